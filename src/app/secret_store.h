@@ -28,15 +28,15 @@ class SecretStore {
   // any other failure. `account` is the runtime id, ':' and the key name.
   virtual Result<std::optional<std::string>> read(const std::string& account) = 0;
   // Creates the item or replaces its value.
-  virtual Status write(const std::string& account, const std::string& value) = 0;
+  virtual Result<void> write(const std::string& account, const std::string& value) = 0;
   // Removes the item; a missing item is no error.
-  virtual Status erase(const std::string& account) = 0;
+  virtual Result<void> erase(const std::string& account) = 0;
 };
 
 // Present when the item exists and could be read (also when empty). Absent otherwise; a failure
 // other than a missing item writes one "keychain: …" line to standard error naming id and key.
 std::optional<std::string> get_secret(SecretStore& store, std::string_view id, std::string_view key);
-Status set_secret(SecretStore& store, std::string_view id, std::string_view key, std::string_view value);
+Result<void> set_secret(SecretStore& store, std::string_view id, std::string_view key, std::string_view value);
 // Never fails: a missing item and any other failure are ignored.
 void delete_secret(SecretStore& store, std::string_view id, std::string_view key);
 

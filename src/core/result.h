@@ -12,9 +12,6 @@ namespace reduri {
 template <class T>
 using Result = tl::expected<T, std::string>;
 
-// Success without a value.
-using Status = Result<void>;
-
 inline tl::unexpected<std::string> fail(std::string message) {
   return tl::unexpected<std::string>(std::move(message));
 }
