@@ -1,0 +1,16 @@
+#pragma once
+// The twelve commands of the page, gathered into one dispatcher.
+//
+// The dispatcher keeps references to `state`, `secrets` and `tasks`: all three must outlive it.
+// `tasks` runs the blocking work of the asynchronous commands (start, stop, doctor).
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/secret_store.h"
+#include "app/tasks.h"
+
+namespace reduri {
+
+Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks& tasks);
+
+}  // namespace reduri
