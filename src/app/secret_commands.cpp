@@ -1,0 +1,115 @@
+#include "app/secret_commands.h"
+
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace reduri {
+
+namespace {
+
+constexpr std::string_view kSaveRuntime = "save_runtime";
+
+std::string invalid_arg(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// Strict typed reading: the reason of a failure is the JSON reader's own message.
+template <class T>
+Result<T> typed_arg(const nlohmann::json& value, std::string_view key, std::string_view command) {
+  try {
+    return value.get<T>();
+  } catch (const nlohmann::json::exception& e) {
+    return fail(invalid_arg(key, command, e.what()));
+  }
+}
+
+Result<std::string> string_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
+  auto found = args.find(key);
+  if (found == args.end()) {
+    return fail(invalid_arg(key, command, fmt::format("command {} missing required key {}", command, key)));
+  }
+  return typed_arg<std::string>(*found, key, command);
+}
+
+bool is_stored(SecretStore& store, std::string_view id, std::string_view key) {
+  auto value = get_secret(store, id, key);
+  return value.has_value() && !value->empty();
+}
+
+// The value of an optional argument: nullopt when it is absent or null.
+template <class T>
+Result<std::optional<T>> optional_arg(const nlohmann::json& args, std::string_view key) {
+  auto found = args.find(key);
+  if (found == args.end() || found->is_null()) return std::optional<T>();
+  return typed_arg<T>(*found, key, kSaveRuntime).map([](T value) { return std::optional<T>(std::move(value)); });
+}
+
+// Stores one secret; a failure becomes "{key}: {message}" in `errors`.
+void store_secret(SecretStore& store, std::string_view id, std::string_view key, const std::string& value,
+                  std::vector<std::string>& errors) {
+  auto stored = set_secret(store, id, key, value);
+  if (!stored) errors.push_back(fmt::format("{}: {}", key, stored.error()));
+}
+
+// The API keys only: a "credential" inside `secrets` is ignored, like every other unknown name.
+void store_api_keys(SecretStore& store, std::string_view id, const std::map<std::string, std::string>& secrets,
+                    std::vector<std::string>& errors) {
+  for (std::string_view key : std::span(kSecretKeys).subspan(1)) {
+    auto found = secrets.find(std::string(key));
+    if (found == secrets.end()) continue;
+    if (found->second.empty()) {
+      delete_secret(store, id, key);
+    } else {
+      store_secret(store, id, key, found->second, errors);
+    }
+  }
+}
+
+}  // namespace
+
+Json to_json(const SecretStatus& status) {
+  return Json{{"credential", status.credential},
+              {"anthropic_api_key", status.anthropic_api_key},
+              {"openai_api_key", status.openai_api_key},
+              {"xai_api_key", status.xai_api_key}};
+}
+
+SecretStatus secret_status(SecretStore& store, std::string_view id) {
+  return SecretStatus{
+      .credential = is_stored(store, id, kSecretKeys[0]),
+      .anthropic_api_key = is_stored(store, id, kSecretKeys[1]),
+      .openai_api_key = is_stored(store, id, kSecretKeys[2]),
+      .xai_api_key = is_stored(store, id, kSecretKeys[3]),
+  };
+}
+
+void add_secret_commands(Dispatcher& dispatcher, SecretStore& store) {
+  dispatcher.add("secret_status", [&store](const nlohmann::json& args) -> Result<Json> {
+    return string_arg(args, "id", "secret_status").map([&store](const std::string& id) {
+      return to_json(secret_status(store, id));
+    });
+  });
+}
+
+Result<SecretArgs> decode_secret_args(const nlohmann::json& args) {
+  auto credential = optional_arg<std::string>(args, "credential");
+  if (!credential) return fail(credential.error());
+  auto secrets = optional_arg<std::map<std::string, std::string>>(args, "secrets");
+  if (!secrets) return fail(secrets.error());
+  return SecretArgs{.credential = std::move(*credential), .secrets = std::move(*secrets).value_or(std::map<std::string, std::string>())};
+}
+
+Result<Json> store_saved_secrets(SecretStore& store, std::string_view id, const SecretArgs& args) {
+  std::vector<std::string> errors;
+  if (args.credential && !args.credential->empty()) {
+    store_secret(store, id, kSecretKeys[0], *args.credential, errors);
+  }
+  store_api_keys(store, id, args.secrets, errors);
+  if (errors.empty()) return Json(nullptr);
+  return fail(fmt::format("runtime saved, but storing secrets in the keychain failed — {}", fmt::join(errors, "; ")));
+}
+
+}  // namespace reduri

@@ -1,0 +1,66 @@
+#include "platform/linux/libsecret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <fmt/format.h>
+
+namespace reduri {
+
+namespace {
+
+constexpr const char* kService = "io.tarvel.runner-desktop";
+
+const SecretSchema* schema() {
+  // SECRET_SCHEMA_DONT_MATCH_NAME: items are found by their two attributes alone.
+  static const SecretSchema kSchema = {
+      "io.tarvel.runner-desktop.Secret",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &kSchema;
+}
+
+std::string message_of(const GError* error) {
+  return error != nullptr ? error->message : "unknown keyring error";
+}
+
+// The value as text, or an error when the stored bytes are not UTF-8.
+Result<std::optional<std::string>> text_of(SecretValue* value) {
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  if (!g_utf8_validate_len(bytes, length, nullptr)) return fail("the stored value is not UTF-8 text");
+  return std::string(bytes, length);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> LibsecretStore::read(const std::string& account) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", kService, "account", account.c_str(), nullptr);
+  if (error != nullptr) return fail(message_of(error));
+  if (value == nullptr) return std::optional<std::string>();
+  return text_of(value);
+}
+
+Result<void> LibsecretStore::write(const std::string& account, const std::string& value) {
+  // Binary form so that the text is stored byte for byte, an embedded NUL included.
+  g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  std::string label = fmt::format("Vornako Reduri — {}", account);
+  g_autoptr(GError) error = nullptr;
+  if (!secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
+                                         &error, "service", kService, "account", account.c_str(), nullptr)) {
+    return fail(message_of(error));
+  }
+  return {};
+}
+
+Result<void> LibsecretStore::erase(const std::string& account) {
+  g_autoptr(GError) error = nullptr;
+  // FALSE without an error is a missing item, which is no failure here.
+  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", account.c_str(), nullptr);
+  if (error != nullptr) return fail(message_of(error));
+  return {};
+}
+
+}  // namespace reduri
