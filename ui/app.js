@@ -57,6 +57,14 @@
     return String(value).replace(/[&<>"']/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
   }
 
+  // Writes only what differs, so that a refresh that changes nothing touches no element.
+  function setHidden(el, hidden) {
+    if (el.hidden !== hidden) el.hidden = hidden;
+  }
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
   function stateKind(state) {
     return state.startsWith("errored") ? "errored" : state.split(":")[0];
   }
@@ -99,14 +107,9 @@
     render(runtimes);
     announceChanges(runtimes);
     const summary = $("summary");
-    if (runtimes.length > 0) {
-      const running = statuses.filter((s) => s.state === "running").length;
-      summary.textContent = plural(runtimes.length, "runtime") + " · " + running + " running";
-      summary.hidden = false;
-    } else {
-      summary.hidden = true;
-      summary.textContent = "";
-    }
+    const running = statuses.filter((s) => s.state === "running").length;
+    setText(summary, runtimes.length > 0 ? plural(runtimes.length, "runtime") + " · " + running + " running" : "");
+    setHidden(summary, runtimes.length === 0);
   }
 
   function announceChanges(runtimes) {
@@ -136,15 +139,15 @@
     lastRuntimes = runtimes;
     const list = $("list");
     if (runtimes.length === 0) {
-      $("hero").hidden = false;
-      $("listWrap").hidden = true;
-      list.replaceChildren();
+      setHidden($("hero"), false);
+      setHidden($("listWrap"), true);
+      if (list.firstChild) list.replaceChildren();
       cardById.clear();
       return;
     }
-    $("hero").hidden = true;
-    $("listWrap").hidden = false;
-    $("listCount").textContent = runtimes.length + " connected";
+    setHidden($("hero"), true);
+    setHidden($("listWrap"), false);
+    setText($("listCount"), runtimes.length + " connected");
 
     runtimes.forEach((rt, index) => {
       const st = statusOf(rt.id);

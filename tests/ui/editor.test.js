@@ -1,0 +1,305 @@
+// The runtime editor panel, in mock mode.
+"use strict";
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { launch, openPage } = require("./harness.js");
+const { refreshNow, mock, calls, addRuntime, text, button, waitFor, noProblems } = require("./helpers.js");
+
+let env;
+before(async () => { env = await launch(); });
+after(async () => { await env.close(); });
+
+const code = (obj) => "tarvel:" + Buffer.from(JSON.stringify(obj)).toString("base64url");
+const CODE = { base_url: "https://board.example.com", runtime_id: "9f8e7d6c-5b4a", credential: "cred_secret", engine: "codex" };
+
+async function formState(page) {
+  return page.evaluate(() => ({
+    title: document.getElementById("drawerTitle").textContent,
+    use_cwd: document.getElementById("f_use_cwd").checked,
+    inplace: document.getElementById("f_inplace").checked,
+    allow_dirty: document.getElementById("f_allow_dirty").checked,
+    engine: document.getElementById("f_engine").value,
+    active: [...document.querySelectorAll("#engineSeg button.active")].map((b) => b.textContent),
+    perm: document.getElementById("f_perm").value,
+    delivery: document.getElementById("f_delivery").selectedOptions[0].textContent,
+    numbers: ["f_poll", "f_poll_max", "f_ttl"].map((id) => document.getElementById(id).value),
+    name: document.getElementById("f_name").value,
+    advanced: document.getElementById("advanced").open,
+    errs: document.getElementById("formErrs").textContent,
+  }));
+}
+
+const lastSave = async (page) => (await calls(page, "save_runtime")).at(-1)?.args;
+
+async function openAdd(page) {
+  await page.locator("#addBtn").click();
+  await page.locator("#drawer").waitFor();
+}
+
+async function fillValid(page) {
+  await page.fill("#f_name", "Laptop");
+  await page.fill("#f_runtime_id", "rid-1");
+  await page.locator("#f_use_cwd").uncheck();
+  await page.locator("#f_inplace").uncheck();
+  await page.locator("#f_allow_dirty").uncheck();
+}
+
+test("opening Add runtime shows the defaults, focus inside the dialog", async () => {
+  const { page, problems } = await openPage(env);
+  await openAdd(page);
+  assert.deepEqual(await formState(page), {
+    title: "Add a runtime", use_cwd: true, inplace: true, allow_dirty: true, engine: "claude", active: ["Claude"],
+    perm: "bypassPermissions", delivery: "runner default", numbers: ["15", "60", "3600"], name: "", advanced: false, errs: "",
+  });
+  assert.equal(await page.evaluate(() => document.activeElement.id), "f_name");
+  assert.equal(await page.locator("#drawer").getAttribute("role"), "dialog");
+  assert.equal(await page.locator("#f_base_url").getAttribute("placeholder"), "https://board.tarvel.io");
+  noProblems(problems);
+  await page.close();
+});
+
+test("Paste a connect code focuses the code field 60 ms later", async () => {
+  const { page } = await openPage(env);
+  await page.locator("#heroPaste").click();
+  await waitFor(page, () => document.activeElement.id === "code");
+  await page.close();
+});
+
+test("saving with 'Use current working dir' on and no folder shows the core's message and stores nothing", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await page.fill("#f_name", "Laptop");
+  await page.fill("#f_runtime_id", "rid-1");
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent !== "");
+  assert.equal(await text(page, "#formErrs"), 'a workspace folder is required when "Use current working dir" is on');
+  assert.equal((await calls(page, "save_runtime")).length, 0);
+  assert.equal(await page.locator("#drawer").isVisible(), true);
+  await page.close();
+});
+
+test("several validation messages are joined with ' · '", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent !== "");
+  assert.equal(await text(page, "#formErrs"),
+    'name is required · runtime id is required · a workspace folder is required when "Use current working dir" is on');
+  await page.close();
+});
+
+test("a valid connect code fills the connection, selects its engine and names the runtime", async () => {
+  const { page, problems } = await openPage(env);
+  await openAdd(page);
+  await page.fill("#code", "  " + code(CODE).replace(/(.{20})/g, "$1\n") + "  ");
+  await page.locator("#applyCode").click();
+  await waitFor(page, () => document.getElementById("f_runtime_id").value !== "");
+  const s = await page.evaluate(() => ["f_base_url", "f_runtime_id", "f_credential", "f_engine", "f_name"].map((id) => document.getElementById(id).value));
+  assert.deepEqual(s, [CODE.base_url, CODE.runtime_id, CODE.credential, "codex", "Runtime 9f8e7d"]);
+  assert.deepEqual((await formState(page)).active, ["Codex"]);
+
+  // an existing name is kept; a code without engine leaves the engine
+  await page.fill("#f_name", "Mine");
+  await page.locator('#engineSeg button[data-v="grok"]').click();
+  const { engine, ...noEngine } = CODE;
+  await page.fill("#code", code({ ...noEngine, runtime_id: "zzz" }));
+  await page.locator("#code").press("Enter");
+  await waitFor(page, () => document.getElementById("f_runtime_id").value === "zzz");
+  assert.equal(await page.inputValue("#f_name"), "Mine");
+  assert.equal(await page.inputValue("#f_engine"), "grok");
+  noProblems(problems);
+  await page.close();
+});
+
+test("a bad connect code shows the decoder's message, and a good one clears it", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  for (const [input, message] of [
+    ["Tarvel:abc", "not a Tarvel connect code"],
+    ["tarvel:", "malformed connect code"],
+    [code({ ...CODE, credential: "" }), "connect code is missing required fields"],
+  ]) {
+    await page.fill("#code", input);
+    await page.locator("#applyCode").click();
+    await waitFor(page, (m) => document.getElementById("formErrs").textContent === m, message);
+  }
+  await page.fill("#code", code(CODE));
+  await page.locator("#applyCode").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent === "");
+  await page.close();
+});
+
+test("numbers, base URL default, trimming and repository rows as saved", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await fillValid(page);
+  await page.fill("#f_name", "  Spaced  ");
+  await page.locator("#advanced summary").click();
+  await page.fill("#f_poll", "0");
+  await page.fill("#f_poll_max", "");
+  await page.fill("#f_ttl", "20");
+  for (let i = 0; i < 3; i++) await page.locator("#addRepo").click();
+  const rows = page.locator("#repoRows .repo-row");
+  await rows.nth(0).locator(".rm-subdir").fill("only-subdir");
+  await rows.nth(1).locator(".rm-path").fill(" /src/app ");
+  await rows.nth(2).locator(".rm-name").fill("acme/web");
+  await rows.nth(2).locator(".rm-path").fill("/src/web");
+  await rows.nth(2).locator(".rm-subdir").fill("pkg");
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  const { rt, credential, secrets } = await lastSave(page);
+  assert.equal(rt.name, "Spaced");
+  assert.equal(rt.base_url, "https://board.tarvel.io");
+  assert.deepEqual([rt.poll_interval, rt.poll_max_interval, rt.job_ttl], [15, 60, 20]);
+  assert.deepEqual(rt.repo_mappings, [{ full_name: "", path: "/src/app", subdir: "" }, { full_name: "acme/web", path: "/src/web", subdir: "pkg" }]);
+  assert.match(rt.id, /^rt_[0-9a-z]{1,8}$/);
+  assert.equal(credential, null);
+  assert.equal(secrets, null);
+  await waitFor(page, () => document.querySelectorAll(".rt").length === 1);
+  await page.close();
+});
+
+test("a negative poll interval is rejected by the core and shown in the error line", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await fillValid(page);
+  await page.locator("#advanced summary").click();
+  await page.fill("#f_poll", "-5");
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent !== "");
+  assert.match(await text(page, "#formErrs"), /^invalid args `rt` for command `validate_runtime`: .*poll_interval/);
+  assert.equal((await calls(page, "save_runtime")).length, 0);
+  await page.close();
+});
+
+test("secrets go as typed; empty fields are null or left out", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await fillValid(page);
+  await page.fill("#f_credential", " tok ");
+  await page.locator("#advanced summary").click();
+  await page.fill("#f_openai", "sk-1");
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  const { credential, secrets } = await lastSave(page);
+  assert.equal(credential, " tok ");
+  assert.deepEqual(secrets, { openai_api_key: "sk-1" });
+  await page.close();
+});
+
+test("editing fills the form, shows the secret hints and keeps the id; a failed save keeps the panel", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page, {
+    engine: "grok", delivery: "patch", use_cwd: true, inplace: false, workdir_root: "/w", poll_interval: 30, claude_permission_mode: "acceptEdits",
+    repo_mappings: [{ full_name: "o/r", path: "/p", subdir: "s" }],
+  });
+  await mock(page, "m.setSecret('rt_a', 'credential', 'x'); m.setSecret('rt_a', 'xai_api_key', 'k')");
+  await refreshNow(page);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+  const s = await formState(page);
+  assert.equal(s.title, "Edit runtime");
+  assert.deepEqual([s.engine, s.perm, s.delivery, s.use_cwd, s.inplace, s.numbers[0], s.advanced], ["grok", "acceptEdits", "patch", true, false, "30", true]);
+  assert.equal(await text(page, "#credHint"), "· stored, blank keeps it");
+  assert.equal(await page.locator("#xaiHint").textContent(), "· stored");
+  assert.equal(await page.locator("#openaiHint").textContent(), "");
+  assert.equal(await page.inputValue("#f_credential"), "");
+  assert.equal(await page.locator("#repoRows .repo-row").count(), 1);
+
+  await mock(page, "m.failNext('save_runtime', 'runtime saved, but storing secrets in the keychain failed — credential: locked')");
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent !== "");
+  assert.equal(await text(page, "#formErrs"), "runtime saved, but storing secrets in the keychain failed — credential: locked");
+  assert.equal(await page.inputValue("#f_workdir"), "/w");
+
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  const { rt, credential } = await lastSave(page);
+  assert.equal(rt.id, "rt_a");
+  assert.equal(credential, null);
+  await page.close();
+});
+
+test("a runtime without a stored credential shows '· not set'", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("credHint").textContent === "· not set");
+  await page.close();
+});
+
+test("saving a running runtime marks its card for a restart until it is started or stopped", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await mock(page, "m.setStatus('rt_a', {state: 'running', pid: 3, activity: 'idle'})");
+  await refreshNow(page);
+  for (const action of ["restart", "start", "stop"]) {
+    await button(page, "rt_a", "edit").click();
+    await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+    await page.locator("#save").click();
+    await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .restart-hint'));
+    assert.match(await text(page, '.rt[data-id="rt_a"] .restart-hint'), /^Saved — restart to apply\s*Restart$/);
+    const target = action === "restart" ? page.locator('.rt[data-id="rt_a"] .restart-hint button') : button(page, "rt_a", action);
+    await target.click();
+    await waitFor(page, () => !document.querySelector('.rt[data-id="rt_a"] .restart-hint'));
+    await mock(page, "m.setStatus('rt_a', {state: 'running', pid: 3, activity: 'idle'})");
+    await refreshNow(page);
+  }
+  await page.close();
+});
+
+test("editing a runtime removed in the meantime opens nothing; a failure shows 'edit failed'", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  await page.evaluate(() => window.__REDURI_MOCK__.profiles.splice(0));
+  await button(page, "rt_a", "edit").click();
+  await page.waitForTimeout(100);
+  assert.equal(await page.locator("#drawer").isHidden(), true);
+  await mock(page, "m.failNext('list_runtimes', 'store locked')");
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("err").textContent === "edit failed: store locked");
+  await page.close();
+});
+
+test("Escape closes the editor and resets it; focus returns to the opener; Tab stays inside", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.getElementById("drawer").contains(document.activeElement)), true);
+  }
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await page.evaluate(() => document.getElementById("drawer").contains(document.activeElement)), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#drawer").isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "edit");
+  await page.locator("#addBtn").click();
+  const s = await formState(page);
+  assert.deepEqual([s.title, s.name, s.engine, s.advanced], ["Add a runtime", "", "claude", false]);
+  assert.equal(await page.locator("#repoRows .repo-row").count(), 0);
+  await page.locator("#scrim").click({ position: { x: 10, y: 300 } });
+  assert.equal(await page.locator("#drawer").isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "addBtn");
+  await page.close();
+});
+
+test("the folder is chosen through the prompt in mock mode; cancel keeps it; clear empties it", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  page.once("dialog", (d) => { assert.equal(d.message(), "Workspace folder path"); d.accept("/home/me/src/app"); });
+  await page.locator("#browseWorkdir").click();
+  await waitFor(page, () => document.getElementById("f_workdir").value === "/home/me/src/app");
+  page.once("dialog", (d) => d.dismiss());
+  await page.locator("#browseWorkdir").click();
+  await page.waitForTimeout(50);
+  assert.equal(await page.inputValue("#f_workdir"), "/home/me/src/app");
+  assert.equal(await page.locator("#f_workdir").getAttribute("readonly"), "");
+  await page.locator("#clearWorkdir").click();
+  assert.equal(await page.inputValue("#f_workdir"), "");
+  await page.close();
+});

@@ -1,0 +1,261 @@
+// The frame, the runtime cards, their actions and the error banner, in mock mode.
+"use strict";
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { launch, openPage } = require("./harness.js");
+const { refreshNow, mock, calls, addRuntime, text, card, button, waitFor, noProblems } = require("./helpers.js");
+
+let env;
+before(async () => { env = await launch(); });
+after(async () => { await env.close(); });
+
+test("with no runtime the introduction shows and the list and summary are hidden", async () => {
+  const { page, problems } = await openPage(env);
+  await page.locator("#hero").waitFor();
+  assert.equal(await page.locator("#listWrap").isHidden(), true);
+  assert.equal(await page.locator("#summary").isHidden(), true);
+  assert.match(await text(page, "#hero"), /Bring your Claude, Codex, or Cursor\s+to the board/);
+  assert.equal(await page.title(), "Vornako Reduri");
+  assert.equal(await page.locator("#refresh").getAttribute("title"), "Refresh");
+  noProblems(problems);
+  await page.close();
+});
+
+test("the demo shows two sample runtimes with their status and the summary", async () => {
+  const { page, problems } = await openPage(env, "?demo");
+  await waitFor(page, () => document.querySelectorAll(".rt").length === 2);
+  assert.equal(await text(page, "#summary"), "2 runtimes · 1 running");
+  assert.equal(await text(page, "#listCount"), "2 connected");
+  assert.equal(await page.locator("#hero").isHidden(), true);
+  assert.match(await text(page, '.rt[data-id="rt_demo1"] .status-text'), /^running · pid \d+$/);
+  assert.equal(await page.locator('.rt[data-id="rt_demo1"] .dot').getAttribute("class"), "dot running");
+  assert.equal(await text(page, '.rt[data-id="rt_demo2"] .status-text'), "stopped");
+  assert.match(await text(page, '.rt[data-id="rt_demo1"] .rt-meta'), / · 1 repo\(s\)$/);
+  noProblems(problems);
+  await page.close();
+});
+
+test("one runtime with nothing running gives '1 runtime · 0 running'", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  assert.equal(await text(page, "#summary"), "1 runtime · 0 running");
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .rt-meta'), "https://board.example.com · abc123def");
+  await page.close();
+});
+
+test("a refresh that changes nothing touches no element, and a change rebuilds only its card", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page, { id: "rt_a" });
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  await mock(page, "m.setStatus('rt_a', {state: 'running', pid: 10, activity: 'idle'})");
+  await refreshNow(page);
+  await page.evaluate(() => {
+    window.__mutations = [];
+    window.__cardB = document.querySelector('.rt[data-id="rt_b"]');
+    new MutationObserver((records) => window.__mutations.push(...records.map((r) => r.target.closest?.(".rt")?.dataset.id ?? r.target.id ?? "?")))
+      .observe(document.getElementById("page"), { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await refreshNow(page);
+  await refreshNow(page);
+  assert.deepEqual(await page.evaluate(() => window.__mutations), []);
+
+  await mock(page, "m.setStatus('rt_a', {state: 'running', pid: 10, activity: 'executing'})");
+  await refreshNow(page);
+  const touched = await page.evaluate(() => [...new Set(window.__mutations)]);
+  assert.deepEqual(touched, ["rt_a"]);
+  assert.equal(await page.evaluate(() => document.querySelector('.rt[data-id="rt_b"]') === window.__cardB), true);
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .act.executing'), "⚡ executing");
+  noProblems(problems);
+  await page.close();
+});
+
+test("status text, dot classes, restarts and the errored tail", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page, { id: "r1", name: "One" });
+  await addRuntime(page, { id: "r2", name: "Two", engine: "grok" });
+  await addRuntime(page, { id: "r3", name: "Three", engine: "codex" });
+  await addRuntime(page, { id: "r4", name: "Four" });
+  await mock(page, "m.setStatus('r1', {state: 'restarting: spawn failed: No such file', restarts: 1})");
+  await mock(page, "m.setStatus('r2', {state: 'errored: gave up after 5 rapid failures — check logs', restarts: 2})");
+  await mock(page, "m.setLogs('r2', ['l1', 'l2', 'l3', '<b>l4</b>', 'l5', 'boom'])");
+  await mock(page, "m.setStatus('r3', {state: 'running', pid: 77, restarts: 3, activity: 'idle'})");
+  await mock(page, "m.setStatus('r4', {state: 'weird'})");
+  await refreshNow(page);
+  assert.equal(await text(page, '.rt[data-id="r1"] .status-text'), "restarting: spawn failed: No such file · 1 restart");
+  assert.equal(await page.locator('.rt[data-id="r1"] .dot').getAttribute("class"), "dot restarting");
+  assert.equal(await text(page, '.rt[data-id="r2"] .status-text'), "errored: gave up after 5 rapid failures — check logs · 2 restarts");
+  assert.equal(await page.locator('.rt[data-id="r2"] .dot').getAttribute("class"), "dot errored");
+  assert.equal(await text(page, '.rt[data-id="r2"] .rt-badge.err'), "errored");
+  assert.equal(await page.locator('.rt[data-id="r2"] .err-tail').textContent(), "l3\n<b>l4</b>\nl5\nboom");
+  assert.equal(await text(page, '.rt[data-id="r3"] .status-text'), "running · pid 77 · 3 restarts");
+  assert.equal(await text(page, '.rt[data-id="r3"] .act'), "idle");
+  assert.equal(await page.locator('.rt[data-id="r4"] .dot').getAttribute("class"), "dot weird");
+  assert.equal(await page.locator('.rt[data-id="r1"] .rt-badge.err').count(), 0);
+  assert.equal(await page.locator('.rt[data-id="r2"] .rt-badge.grok').count(), 1);
+
+  // A failed log request keeps the previous tail; a state that is no longer errored drops it.
+  await mock(page, "m.failNext('runtime_logs', 'nope')");
+  await mock(page, "m.appendLog('r2', 'newer')");
+  await refreshNow(page);
+  assert.equal(await page.locator('.rt[data-id="r2"] .err-tail').textContent(), "l3\n<b>l4</b>\nl5\nboom");
+  await mock(page, "m.setStatus('r2', {state: 'stopped'})");
+  await refreshNow(page);
+  assert.equal(await page.locator('.rt[data-id="r2"] .err-tail').count(), 0);
+  await page.close();
+});
+
+test("profile values are escaped for markup", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page, { name: `<img src=x onerror="alert(1)">&'`, runtime_id: "<i>r</i>" });
+  await refreshNow(page);
+  assert.equal(await text(page, ".rt-name"), `<img src=x onerror="alert(1)">&'`);
+  assert.equal(await page.locator(".rt img, .rt i").count(), 0);
+  noProblems(problems);
+  await page.close();
+});
+
+test("remove asks for confirmation inside the card, moves, cancels and expires", async () => {
+  const { page } = await openPage(env);
+  await page.clock.install();
+  await page.reload();
+  await addRuntime(page, { id: "rt_a" });
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  await refreshNow(page);
+  await button(page, "rt_a", "remove").click();
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .btn.danger'), "Confirm remove");
+  assert.equal(await card(page, "rt_a").locator('[data-action="cancel-remove"]').innerText(), "Cancel");
+  // the focus stays on the remove action, now "Confirm remove"
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Confirm remove");
+
+  await button(page, "rt_b", "remove").click();
+  assert.equal(await card(page, "rt_a").locator(".btn.danger").count(), 0);
+  assert.equal(await card(page, "rt_b").locator(".btn.danger").count(), 1);
+
+  await card(page, "rt_b").locator('[data-action="cancel-remove"]').click();
+  assert.equal(await page.locator(".btn.danger").count(), 0);
+
+  await button(page, "rt_a", "remove").click();
+  await page.clock.runFor(4900);
+  assert.equal(await page.locator(".btn.danger").count(), 1);
+  await page.clock.runFor(200);
+  assert.equal(await page.locator(".btn.danger").count(), 0);
+
+  await button(page, "rt_a", "remove").click();
+  await button(page, "rt_a", "remove").click();
+  await waitFor(page, () => !document.querySelector('.rt[data-id="rt_a"]'));
+  assert.deepEqual((await calls(page, "remove_runtime")).map((c) => c.args), [{ id: "rt_a" }]);
+  assert.equal(await text(page, "#summary"), "1 runtime · 0 running");
+  await page.close();
+});
+
+test("start and stop call the core and refresh; a failure shows in the banner, which hides after 6 s", async () => {
+  const { page } = await openPage(env);
+  await page.clock.install();
+  await page.reload();
+  await addRuntime(page);
+  await refreshNow(page);
+  await button(page, "rt_a", "start").click();
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .dot.running'));
+  assert.equal(await text(page, "#summary"), "1 runtime · 1 running");
+  await button(page, "rt_a", "stop").click();
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .dot.stopped'));
+
+  await mock(page, "m.failNext('start_runtime', 'spawn failed: No such file or directory (os error 2)')");
+  await button(page, "rt_a", "start").click();
+  await page.locator("#err").waitFor();
+  assert.equal(await text(page, "#err"), "start failed: spawn failed: No such file or directory (os error 2)");
+  await page.clock.runFor(5900);
+  assert.equal(await page.locator("#err").isVisible(), true);
+  await page.clock.runFor(200);
+  assert.equal(await page.locator("#err").isHidden(), true);
+  await page.close();
+});
+
+test("the page refreshes every 5 seconds and ignores a failed timed refresh", async () => {
+  const { page } = await openPage(env);
+  await page.clock.install();
+  await page.reload();
+  await addRuntime(page);
+  const before = (await calls(page, "list_runtimes")).length;
+  await page.clock.runFor(5000);
+  await waitFor(page, () => document.querySelectorAll(".rt").length === 1);
+  assert.equal((await calls(page, "list_runtimes")).length, before + 1);
+  await mock(page, "m.failNext('runtime_status', 'bridge down')");
+  await page.clock.runFor(5000);
+  await page.waitForTimeout(50);
+  assert.equal(await page.locator("#err").isHidden(), true);
+  assert.equal(await page.locator(".rt").count(), 1);
+  await page.close();
+});
+
+test("status changes are announced politely", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  await mock(page, "m.setStatus('rt_a', {state: 'running', pid: 5, activity: 'idle'})");
+  await refreshNow(page);
+  await waitFor(page, () => document.getElementById("announcer").textContent === "Alpha: running");
+  assert.equal(await page.locator("#announcer").getAttribute("aria-live"), "polite");
+  await page.close();
+});
+
+test("with the bridge present the page uses it, shows the load warning and a rejection's plain text", async () => {
+  const init = () => {
+    const rt = { id: "rt_x", name: "Bridged", base_url: "https://b", runtime_id: "rid", engine: "codex", claude_binary: "", codex_binary: "", grok_binary: "", grok_exec_write_args: "", claude_permission_mode: "bypassPermissions", workdir_root: "", delivery: "", use_cwd: false, inplace: false, allow_dirty: false, repo_mappings: [], poll_interval: 15, poll_max_interval: 60, job_ttl: 3600, github_api_base: "", allowed_callback_hosts: "" };
+    window.__bridgeCalls = [];
+    window.__REDURI__ = {
+      invoke(command, args) {
+        window.__bridgeCalls.push(command);
+        if (command === "store_load_warning") return Promise.resolve("runtimes.json was damaged — moved aside");
+        if (command === "list_runtimes") return Promise.resolve([rt]);
+        if (command === "runtime_status") return Promise.resolve([]);
+        if (command === "stop_runtime") return Promise.reject("stop task failed: cancelled");
+        return Promise.reject("unexpected " + command + JSON.stringify(args));
+      },
+      dialog: { openFolder: () => Promise.reject("portal unavailable") },
+      notify() {},
+    };
+  };
+  const { page, problems } = await openPage(env, "", { init });
+  await page.locator("#err").waitFor();
+  assert.equal(await text(page, "#err"), "runtimes.json was damaged — moved aside");
+  await waitFor(page, () => document.querySelectorAll(".rt").length === 1);
+  assert.equal(await page.evaluate(() => "__REDURI_MOCK__" in window), false);
+  assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c === "store_load_warning").length), 1);
+  await button(page, "rt_x", "stop").click();
+  await waitFor(page, () => document.getElementById("err").textContent === "stop failed: stop task failed: cancelled");
+
+  await page.locator("#addBtn").click();
+  await page.locator("#browseWorkdir").click();
+  await waitFor(page, () => document.getElementById("err").textContent === "portal unavailable");
+  noProblems(problems);
+  await page.close();
+});
+
+test("every button has an accessible name and the page works from the keyboard", async () => {
+  const { page } = await openPage(env, "?demo");
+  await waitFor(page, () => document.querySelectorAll(".rt").length === 2);
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll("button")]
+    .filter((b) => !(b.getAttribute("aria-label") || b.textContent).trim()).map((b) => b.outerHTML));
+  assert.deepEqual(unnamed, []);
+  // Keyboard: Tab to a card's Start, activate it with Enter.
+  await page.locator('.rt[data-id="rt_demo2"] [data-action="start"]').focus();
+  await page.keyboard.press("Enter");
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_demo2"] .dot.running'));
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "start", "focus survives the card rebuild");
+  await page.close();
+});
+
+test("animations are cut to an instant when the system asks for reduced motion", async () => {
+  const { page } = await openPage(env, "?demo");
+  await waitFor(page, () => document.querySelector(".dot.running"));
+  const reduced = await page.evaluate(() => [getComputedStyle(document.querySelector(".dot.running"), "::after").animationDuration,
+    getComputedStyle(document.querySelector(".orb-a")).animationDuration]);
+  assert.deepEqual(reduced, ["0s", "0s"]);
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+  const full = await page.evaluate(() => [getComputedStyle(document.querySelector(".dot.running"), "::after").animationDuration,
+    getComputedStyle(document.querySelector(".orb-a")).animationDuration]);
+  assert.deepEqual(full, ["1.8s", "18s"]);
+  await page.close();
+});
