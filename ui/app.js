@@ -449,7 +449,10 @@
     $("f_delivery").value = "";
     for (const [fid, , def] of NUMBERS) $(fid).value = String(def);
     $("repoRows").replaceChildren();
-    for (const hint of ["credHint", "anthropicHint", "openaiHint", "xaiHint"]) $(hint).textContent = "";
+    for (const hint of ["credHint", "anthropicHint", "openaiHint", "xaiHint"]) {
+      $(hint).textContent = "";
+      $(hint).classList.remove("stored");
+    }
     $("formErrs").textContent = "";
     $("advanced").open = false;
     $("drawer").querySelector(".drawer-body").scrollTop = 0;
@@ -502,7 +505,11 @@
     const st = await invoke("secret_status", { id });
     if ($("drawer").dataset.id !== id) return; // closed or moved on meanwhile
     $("credHint").textContent = st.credential ? "· stored, blank keeps it" : "· not set";
-    for (const [, key, hint] of SECRET_FIELDS) $(hint).textContent = st[key] ? "· stored" : "";
+    $("credHint").classList.toggle("stored", Boolean(st.credential));
+    for (const [, key, hint] of SECRET_FIELDS) {
+      $(hint).textContent = st[key] ? "· stored" : "";
+      $(hint).classList.toggle("stored", Boolean(st[key]));
+    }
     $("advanced").open = true;
   }
 
