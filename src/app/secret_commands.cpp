@@ -6,45 +6,42 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/args.h"
+
 namespace reduri {
 
 namespace {
 
 constexpr std::string_view kSaveRuntime = "save_runtime";
 
-std::string invalid_arg(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-// Strict typed reading: the reason of a failure is the JSON reader's own message.
-template <class T>
-Result<T> typed_arg(const nlohmann::json& value, std::string_view key, std::string_view command) {
-  try {
-    return value.get<T>();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(invalid_arg(key, command, e.what()));
-  }
-}
-
-Result<std::string> string_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
-  auto found = args.find(key);
-  if (found == args.end()) {
-    return fail(invalid_arg(key, command, fmt::format("command {} missing required key {}", command, key)));
-  }
-  return typed_arg<std::string>(*found, key, command);
-}
-
 bool is_stored(SecretStore& store, std::string_view id, std::string_view key) {
   auto value = get_secret(store, id, key);
   return value.has_value() && !value->empty();
 }
 
-// The value of an optional argument: nullopt when it is absent or null.
-template <class T>
-Result<std::optional<T>> optional_arg(const nlohmann::json& args, std::string_view key) {
+bool is_absent(const nlohmann::json& args, std::string_view key) {
   auto found = args.find(key);
-  if (found == args.end() || found->is_null()) return std::optional<T>();
-  return typed_arg<T>(*found, key, kSaveRuntime).map([](T value) { return std::optional<T>(std::move(value)); });
+  return found == args.end() || found->is_null();
+}
+
+Result<std::optional<std::string>> credential_arg(const nlohmann::json& args) {
+  if (is_absent(args, "credential")) return std::optional<std::string>();
+  const auto& value = args.at("credential");
+  if (!value.is_string()) return fail(arg_error("credential", kSaveRuntime, "expected a string or null"));
+  return value.get<std::string>();
+}
+
+Result<std::map<std::string, std::string>> secrets_arg(const nlohmann::json& args) {
+  std::map<std::string, std::string> secrets;
+  if (is_absent(args, "secrets")) return secrets;
+  const auto& value = args.at("secrets");
+  auto invalid = fail(arg_error("secrets", kSaveRuntime, "expected an object of strings or null"));
+  if (!value.is_object()) return invalid;
+  for (const auto& [name, secret] : value.items()) {
+    if (!secret.is_string()) return invalid;
+    secrets.emplace(name, secret.get<std::string>());
+  }
+  return secrets;
 }
 
 // Stores one secret; a failure becomes "{key}: {message}" in `errors`.
@@ -95,11 +92,11 @@ void add_secret_commands(Dispatcher& dispatcher, SecretStore& store) {
 }
 
 Result<SecretArgs> decode_secret_args(const nlohmann::json& args) {
-  auto credential = optional_arg<std::string>(args, "credential");
+  auto credential = credential_arg(args);
   if (!credential) return fail(credential.error());
-  auto secrets = optional_arg<std::map<std::string, std::string>>(args, "secrets");
+  auto secrets = secrets_arg(args);
   if (!secrets) return fail(secrets.error());
-  return SecretArgs{.credential = std::move(*credential), .secrets = std::move(*secrets).value_or(std::map<std::string, std::string>())};
+  return SecretArgs{.credential = std::move(*credential), .secrets = std::move(*secrets)};
 }
 
 Result<Json> store_saved_secrets(SecretStore& store, std::string_view id, const SecretArgs& args) {

@@ -1,5 +1,8 @@
 #include "platform/linux/libsecret_store.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <libsecret/secret.h>
 
 #include <fmt/format.h>
@@ -24,12 +27,24 @@ std::string message_of(const GError* error) {
   return error != nullptr ? error->message : "unknown keyring error";
 }
 
+// GLib's check refuses NUL, which is valid UTF-8 and may stand in a JSON string: check the runs
+// between NULs.
+bool is_utf8(std::string_view text) {
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = std::min(text.find('\0', start), text.size());
+    if (!g_utf8_validate_len(text.data() + start, end - start, nullptr)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 // The value as text, or an error when the stored bytes are not UTF-8.
 Result<std::optional<std::string>> text_of(SecretValue* value) {
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
-  if (!g_utf8_validate_len(bytes, length, nullptr)) return fail("the stored value is not UTF-8 text");
-  return std::string(bytes, length);
+  std::string text(bytes, length);
+  if (!is_utf8(text)) return fail("the stored value is not UTF-8 text");
+  return text;
 }
 
 }  // namespace
