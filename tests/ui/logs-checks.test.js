@@ -76,8 +76,6 @@ test("switching runtimes keeps one 2-second timer; closing stops it", async () =
   n = await count();
   await page.clock.runFor(4100);
   await page.waitForTimeout(30);
-  assert.equal((await calls(page, "runtime_logs")).filter((c) => c.args.id === "rt_b").length,
-    (await calls(page, "runtime_logs")).filter((c) => c.args.id === "rt_b").length);
   assert.equal(await count(), n, "no log request after closing");
   await page.close();
 });
