@@ -50,11 +50,20 @@ Result<std::optional<std::string>> text_of(SecretValue* value) {
 }  // namespace
 
 Result<std::optional<std::string>> LibsecretStore::read(const std::string& account) {
+  // A search rather than a plain look-up: a look-up answers "no such item" when the keyring is
+  // locked and cannot ask for its password, which would hide the cause.
+  g_autoptr(GHashTable) attributes = secret_attributes_build(schema(), "service", kService, "account", account.c_str(), nullptr);
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(
-      schema(), nullptr, &error, "service", kService, "account", account.c_str(), nullptr);
+  GList* found = secret_service_search_sync(nullptr, schema(), attributes,
+                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                                            nullptr, &error);
+  g_autolist(SecretItem) items = found;
   if (error != nullptr) return fail(message_of(error));
-  if (value == nullptr) return std::optional<std::string>();
+  if (items == nullptr) return std::optional<std::string>();
+  SecretItem* item = SECRET_ITEM(items->data);
+  if (secret_item_get_locked(item)) return fail("the keyring is locked");
+  g_autoptr(SecretValue) value = secret_item_get_secret(item);
+  if (value == nullptr) return fail("the keyring gave no secret for the item");
   return text_of(value);
 }
 
