@@ -1,0 +1,50 @@
+#include "supervisor/line_splitter.h"
+
+#include "core/text.h"
+
+namespace reduri {
+
+namespace {
+
+std::string_view without_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines) {
+  for (auto newline = bytes.find('\n'); newline != std::string_view::npos;
+       newline = bytes.find('\n')) {
+    std::string_view piece = bytes.substr(0, newline);
+    if (pending_.empty() && !cut_ && piece.size() <= kMaxLineBytes) {
+      lines.push_back(to_valid_utf8(without_cr(piece)));  // the common case: no copy into pending_
+    } else {
+      take(piece);
+      end_line(lines);
+    }
+    bytes.remove_prefix(newline + 1);
+  }
+  take(bytes);
+}
+
+void LineSplitter::finish(std::vector<std::string>& lines) {
+  if (!pending_.empty() || cut_) end_line(lines);
+}
+
+void LineSplitter::take(std::string_view piece) {
+  if (cut_) return;
+  std::size_t room = kMaxLineBytes - pending_.size();
+  cut_ = piece.size() > room;
+  pending_.append(piece.substr(0, room));
+}
+
+void LineSplitter::end_line(std::vector<std::string>& lines) {
+  std::string text = to_valid_utf8(cut_ ? std::string_view(pending_) : without_cr(pending_));
+  if (cut_) text += kCutMark;
+  lines.push_back(std::move(text));
+  pending_.clear();
+  cut_ = false;
+}
+
+}  // namespace reduri

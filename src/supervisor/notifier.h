@@ -1,0 +1,16 @@
+#pragma once
+// Where the supervisor posts desktop notifications (the desktop shell implements it). notify is
+// called from the supervisor's monitor threads, never under a supervisor lock; failures to show a
+// notification are the implementation's to ignore.
+
+#include <string_view>
+
+namespace reduri {
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual void notify(std::string_view title, std::string_view body) = 0;
+};
+
+}  // namespace reduri

@@ -1,0 +1,34 @@
+#pragma once
+// Starting a program with posix_spawn. The child keeps only the descriptors it is given as its
+// standard streams: everything else is closed in it, whatever flags the descriptors carry.
+// Exec failures come back as the real error number. Callable from any thread.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace reduri {
+
+struct ProcessSpec {
+  std::string path;                // the program file; never looked up on PATH
+  std::vector<std::string> argv;   // argv[0] included
+  std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none: our own environment
+  std::optional<std::string> cwd;  // none: our own working directory
+  int stdin_fd = -1;               // -1: inherit ours
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  bool new_group = false;          // lead a new process group
+};
+
+// The process id, or the error number of the failure.
+tl::expected<pid_t, int> start_process(const ProcessSpec& spec);
+
+// The first executable regular file `name` in the ':'-separated `path`, as execvp would pick it;
+// ENOENT, or EACCES when only files that cannot be executed were found.
+tl::expected<std::string, int> find_program(const std::string& name, const std::string& path);
+
+}  // namespace reduri

@@ -1,0 +1,52 @@
+#pragma once
+// The captured output of each runtime: a ring of its last 500 lines and the activity read from the
+// agent's job marker lines.
+//
+// LogTable is shared (by shared_ptr) between the supervisor, its monitor threads and the reader
+// threads of every launched process. Everything in it is read and written only under its mutex.
+// Lock order: the supervisor's process table before this table, never the other way round.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace reduri {
+
+inline constexpr std::size_t kLogLines = 500;
+
+using Clock = std::chrono::steady_clock;
+
+struct RuntimeLog {
+  std::deque<std::string> lines;  // oldest first
+  std::optional<Clock::time_point> last_line_at;
+  std::optional<Clock::time_point> last_claim_at;
+  // Only the readers of this launch may append; empty once the runtime was stopped, so whatever
+  // its left-over processes still print is not shown.
+  std::optional<std::uint64_t> writer_token;
+  bool busy = false;
+  bool saw_end_marker = false;
+};
+
+struct LogTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, RuntimeLog> logs;
+};
+
+// Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.
+// Lines of a launch that no longer owns the log, or of a runtime without a log, are discarded.
+void log_push(LogTable& table, const std::string& id, std::uint64_t token,
+              std::span<std::string> lines);
+
+// "executing" or "idle". Before the first end-of-job marker, output within `window` after a claim
+// counts as executing; after it, the markers alone decide.
+std::string_view activity(const RuntimeLog& log, Clock::time_point now,
+                          std::chrono::milliseconds window);
+
+}  // namespace reduri

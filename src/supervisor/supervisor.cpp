@@ -1,0 +1,143 @@
+#include "supervisor/supervisor.h"
+
+#include <thread>
+
+#include "supervisor/monitor.h"
+#include "supervisor/spawn.h"
+#include "core/text.h"
+
+namespace reduri {
+
+namespace {
+
+std::string agent_binary() {
+  auto bin = own_env("TARVEL_AGENT_BIN");
+  if (bin && is_valid_utf8(*bin)) return *bin;
+  return "tarvel-agent";
+}
+
+void drop_log(LogTable& table, const std::string& id) {
+  std::lock_guard lock(table.mutex);
+  table.logs.erase(id);
+}
+
+// Whatever the stopped launch's left-over processes still print is no longer shown.
+void retire_writer(LogTable& table, const std::string& id, std::uint64_t token) {
+  std::lock_guard lock(table.mutex);
+  auto found = table.logs.find(id);
+  if (found != table.logs.end() && found->second.writer_token == token) {
+    found->second.writer_token.reset();
+  }
+}
+
+}  // namespace
+
+std::optional<Child> take_for_stop(Proc& proc) {
+  proc.stopped = true;
+  proc.state = "stopped";
+  proc.pid.reset();
+  return std::exchange(proc.child, std::nullopt);
+}
+
+Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shell_env)
+    : binary_(agent_binary()), timings_(timings), shell_env_(std::move(shell_env)) {}
+
+Supervisor::~Supervisor() { shutdown_all(); }
+
+void Supervisor::set_app_handle(std::shared_ptr<Notifier> notifier) {
+  std::lock_guard lock(app_mutex_);
+  app_ = std::move(notifier);
+}
+
+std::string Supervisor::binary_name() const { return binary_; }
+
+std::optional<Child> Supervisor::take_child(const std::string& id) {
+  std::lock_guard lock(procs_->mutex);
+  auto found = procs_->procs.find(id);
+  if (found == procs_->procs.end()) return std::nullopt;
+  return take_for_stop(found->second);
+}
+
+void Supervisor::stop_child(const std::string& id, std::optional<Child> child) {
+  if (!child) return;
+  kill_tree(*child, timings_.grace);
+  retire_writer(*log_table_, id, child->launch_token());
+}
+
+std::shared_ptr<Notifier> Supervisor::app_handle() const {
+  std::lock_guard lock(app_mutex_);
+  return app_;
+}
+
+Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string name) {
+  stop_child(id, take_child(id));
+  drop_log(*log_table_, id);
+  auto child = spawn(recipe, log_table_, id, *shell_env_);
+  if (!child) return fail(child.error());
+  std::uint64_t generation = generation_counter_->fetch_add(1) + 1;
+  auto pid = static_cast<std::uint32_t>(child->pid());
+  {
+    std::lock_guard lock(procs_->mutex);
+    procs_->procs.insert_or_assign(id, Proc{.recipe = std::move(recipe),
+                                            .state = "running",
+                                            .pid = pid,
+                                            .child = std::move(*child),
+                                            .started_at = Clock::now(),
+                                            .generation = generation,
+                                            .restarts = 0,
+                                            .rapid_failures = 0,
+                                            .stopped = false});
+  }
+  std::thread(monitor, MonitorContext{procs_, log_table_, id, generation, app_handle(),
+                                      std::move(name), timings_, shell_env_})
+      .detach();
+  return {};
+}
+
+void Supervisor::stop(const std::string& id) { stop_child(id, take_child(id)); }
+
+void Supervisor::forget(const std::string& id) {
+  std::optional<Child> child;
+  {
+    std::lock_guard lock(procs_->mutex);
+    if (auto found = procs_->procs.find(id); found != procs_->procs.end()) {
+      child = std::move(found->second.child);
+      procs_->procs.erase(found);
+    }
+  }
+  if (child) kill_tree(*child, timings_.grace);
+  drop_log(*log_table_, id);
+}
+
+std::vector<std::string> Supervisor::logs(const std::string& id) const {
+  std::lock_guard lock(log_table_->mutex);
+  auto found = log_table_->logs.find(id);
+  if (found == log_table_->logs.end()) return {};
+  return {found->second.lines.begin(), found->second.lines.end()};
+}
+
+// Caller holds both table locks.
+std::string_view Supervisor::activity_of(const std::string& id, const std::string& state,
+                                         Clock::time_point now) const {
+  if (state != "running") return "";
+  auto log = log_table_->logs.find(id);
+  if (log == log_table_->logs.end()) return "idle";
+  return activity(log->second, now, timings_.activity_window);
+}
+
+std::vector<Status> Supervisor::all_status() const {
+  std::lock_guard procs_lock(procs_->mutex);
+  std::lock_guard logs_lock(log_table_->mutex);
+  Clock::time_point now = Clock::now();
+  std::vector<Status> statuses;
+  for (const auto& [id, proc] : procs_->procs) {
+    statuses.push_back(Status{.id = id,
+                              .state = proc.state,
+                              .pid = proc.pid,
+                              .restarts = proc.restarts,
+                              .activity = std::string(activity_of(id, proc.state, now))});
+  }
+  return statuses;
+}
+
+}  // namespace reduri
