@@ -1,0 +1,99 @@
+#include "platform/linux/bridge.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "platform/linux/app_scheme.h"
+#include "platform/linux/folder_dialog.h"
+
+namespace reduri {
+
+namespace {
+
+constexpr char kHandlerName[] = "reduri";
+
+std::string text_member(const nlohmann::json& message, const char* name) {
+  auto found = message.find(name);
+  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+void install_script(WebKitUserContentManager* manager) {
+  g_autoptr(GBytes) source = g_resources_lookup_data("/io/tarvel/runner-desktop/bridge.js",
+                                                     G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  std::string text(static_cast<const char*>(g_bytes_get_data(source, nullptr)), g_bytes_get_size(source));
+  const char* allow[] = {"reduri://app/*", nullptr};
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+}
+
+}  // namespace
+
+Bridge::Bridge(WebKitWebView* view, const Dispatcher& dispatcher, Notifier& notifier)
+    : view_(view),
+      manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))),
+      dispatcher_(dispatcher),
+      notifier_(notifier) {
+  install_script(manager_.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kHandlerName, nullptr);
+  handler_id_ = g_signal_connect(manager_.get(), "script-message-with-reply-received::reduri",
+                                 G_CALLBACK(on_message), this);
+}
+
+Bridge::~Bridge() {
+  g_signal_handler_disconnect(manager_.get(), handler_id_);
+  webkit_user_content_manager_unregister_script_message_handler(manager_.get(), kHandlerName);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  auto page = std::make_shared<PageReply>(reply, jsc_value_get_context(value));
+  try {
+    static_cast<Bridge*>(self)->handle(value, page);
+  } catch (const std::exception& e) {
+    page->answer(fail(fmt::format("bridge failed: {}", e.what())));
+  }
+  return TRUE;
+}
+
+void Bridge::handle(JSCValue* value, const std::shared_ptr<PageReply>& page) {
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_app_uri(uri)) {
+    page->answer(fail("refused: the call did not come from the application's page"));
+    return;
+  }
+  g_autofree char* text = jsc_value_to_json(value, 0);
+  auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
+  if (!message.is_object()) {
+    page->answer(fail("malformed bridge message"));
+    return;
+  }
+  route(message, page);
+}
+
+void Bridge::route(const nlohmann::json& message, const std::shared_ptr<PageReply>& page) {
+  const std::string kind = text_member(message, "kind");
+  if (kind == "invoke") {
+    auto args = message.find("args");
+    dispatcher_.dispatch(text_member(message, "command"), args != message.end() ? *args : nlohmann::json(),
+                         make_reply(page));
+  } else if (kind == "openFolder") {
+    open_folder(text_member(message, "title"), page);
+  } else if (kind == "notify") {
+    notifier_.notify(text_member(message, "title"), text_member(message, "body"));
+    page->answer(Json(nullptr));
+  } else {
+    page->answer(fail(fmt::format("unknown bridge call `{}`", kind)));
+  }
+}
+
+void Bridge::open_folder(const std::string& title, const std::shared_ptr<PageReply>& page) {
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
+  choose_folder(parent, title, [page](std::optional<std::string> path) {
+    page->answer(path ? Json(*path) : Json(nullptr));
+  });
+}
+
+}  // namespace reduri

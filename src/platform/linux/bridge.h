@@ -1,0 +1,45 @@
+#pragma once
+// The page's calls into the application: window.__REDURI__ (see bridge.js) posts each call as one
+// message to the handler "reduri", and the bridge answers it exactly once.
+//
+//   {kind: "invoke", command, args}  → the dispatcher; its result or error text
+//   {kind: "openFolder", title}      → the desktop's folder chooser; the path or null
+//   {kind: "notify", title, body}    → a desktop notification; null
+//
+// Calls are refused unless the view shows the app's own page. The bridge borrows the view, the
+// dispatcher and the notifier, which must outlive it. Main thread only; asynchronous commands
+// answer from their worker threads through a Reply that hops back here.
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "app/dispatcher.h"
+#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/page_reply.h"
+#include "supervisor/notifier.h"
+
+namespace reduri {
+
+class Bridge {
+ public:
+  Bridge(WebKitWebView* view, const Dispatcher& dispatcher, Notifier& notifier);
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+  ~Bridge();
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(JSCValue* value, const std::shared_ptr<PageReply>& page);
+  void route(const nlohmann::json& message, const std::shared_ptr<PageReply>& page);
+  void open_folder(const std::string& title, const std::shared_ptr<PageReply>& page);
+
+  WebKitWebView* view_;
+  GObjectPtr<WebKitUserContentManager> manager_;
+  const Dispatcher& dispatcher_;
+  Notifier& notifier_;
+  gulong handler_id_ = 0;
+};
+
+}  // namespace reduri

@@ -1,0 +1,115 @@
+#include "platform/linux/main_window.h"
+
+#include "platform/linux/app_scheme.h"
+
+namespace reduri {
+
+namespace {
+
+constexpr char kTitle[] = "Vornako Reduri";
+constexpr int kWidth = 940;
+constexpr int kHeight = 680;
+constexpr int kMinWidth = 720;
+constexpr int kMinHeight = 520;
+
+WebKitWebContext* new_context(bool automation) {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  webkit_web_context_set_automation_allowed(context, automation);
+  register_app_scheme(context);
+  return context;
+}
+
+// Only the app's own pages, in the one view: links elsewhere, new windows and frames are refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(
+      webkit_navigation_policy_decision_get_navigation_action(navigation));
+  const bool own_page = is_app_uri(webkit_uri_request_get_uri(request));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !own_page) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+WebKitWebView* new_view(WebKitWebContext* context, bool automation) {
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            manager, "is-controlled-by-automation", automation, nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  return view;
+}
+
+GtkWidget* new_window(GtkApplication* application) {
+  GtkWidget* window = gtk_application_window_new(application);
+  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+  GdkGeometry minimum{};
+  minimum.min_width = kMinWidth;
+  minimum.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  return GTK_WIDGET(g_object_ref(window));
+}
+
+}  // namespace
+
+MainWindow::MainWindow(GtkApplication* application, const Dispatcher& dispatcher, Notifier& notifier,
+                       WindowOptions options)
+    : options_(std::move(options)),
+      context_(new_context(options_.automation)),
+      window_(new_window(application)),
+      view_(new_view(context_.get(), options_.automation)),
+      bridge_(std::make_unique<Bridge>(view_, dispatcher, notifier)) {
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  add_hide_action();
+  webkit_web_view_load_uri(view_, kStartPage);
+}
+
+void MainWindow::show_and_focus() { gtk_window_present(GTK_WINDOW(window_.get())); }
+
+bool MainWindow::visible() const { return gtk_widget_get_visible(window_.get()); }
+
+void MainWindow::hide() { gtk_widget_hide(window_.get()); }
+
+// The close button hides the window and refuses the close, so the page and its state survive.
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<MainWindow*>(self)->hide();
+  return TRUE;
+}
+
+// Ctrl+W: the same as the close button. Exported as the window action "hide".
+void MainWindow::add_hide_action() {
+  g_autoptr(GSimpleAction) action = g_simple_action_new("hide", nullptr);
+  g_signal_connect(action, "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<MainWindow*>(self)->hide(); }),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(window_.get()), G_ACTION(action));
+}
+
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kTitle);
+  webkit_automation_session_set_application_info(session, info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+}
+
+WebKitWebView* MainWindow::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<MainWindow*>(self)->view_;
+}
+
+// A WebDriver session closes the view when it ends, and that ends the application. In a normal run
+// the page's own window.close() is ignored: only the user hides the window.
+void MainWindow::on_view_close(WebKitWebView*, gpointer self) {
+  auto* window = static_cast<MainWindow*>(self);
+  if (!window->options_.automation) return;
+  gtk_widget_destroy(window->window_.get());
+  window->options_.on_session_end();
+}
+
+}  // namespace reduri

@@ -1,0 +1,56 @@
+#pragma once
+// Window `main`: the one window, showing the app's page in a web view.
+//
+// Closing it (its close button, Ctrl+W) only hides it: the page and its state survive. The view may
+// show only the app's own pages; every other navigation, new windows and frames included, is
+// refused. Under automation (WebDriver) the view is the session's one view, and ending the session
+// ends the application through `on_session_end`.
+//
+// MainWindow holds a reference to the window and owns the bridge; it borrows the dispatcher and
+// the notifier, which must outlive it. Main thread only.
+
+#include <functional>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/dispatcher.h"
+#include "platform/linux/bridge.h"
+#include "platform/linux/gobject_ptr.h"
+#include "supervisor/notifier.h"
+
+namespace reduri {
+
+struct WindowOptions {
+  bool automation = false;
+  std::function<void()> on_session_end;  // automation only
+};
+
+class MainWindow {
+ public:
+  MainWindow(GtkApplication* application, const Dispatcher& dispatcher, Notifier& notifier,
+             WindowOptions options);
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Shows the window if it is hidden, then gives it focus.
+  void show_and_focus();
+  bool visible() const;
+  void hide();
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  void add_hide_action();
+
+  WindowOptions options_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<GtkWidget> window_;
+  WebKitWebView* view_;  // owned by the window
+  std::unique_ptr<Bridge> bridge_;
+};
+
+}  // namespace reduri

@@ -1,0 +1,36 @@
+#pragma once
+// The one answer owed to a call from the page.
+//
+// PageReply owns a reference to WebKit's reply object and to the JavaScript context the answer is
+// built in. It is answered on the main thread only; the first answer wins and any later one is
+// ignored, so a call is never answered twice. make_reply turns it into a Reply that any thread may
+// call: the answer hops to the main thread.
+
+#include <memory>
+
+#include <webkit2/webkit2.h>
+
+#include "app/reply.h"
+#include "platform/linux/gobject_ptr.h"
+
+namespace reduri {
+
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  ~PageReply();
+
+  void answer(const Result<Json>& result);
+
+ private:
+  WebKitScriptMessageReply* reply_;  // owned reference
+  GObjectPtr<JSCContext> context_;
+  bool answered_ = false;
+};
+
+// A Reply callable from any thread; the answer is delivered on the main thread.
+Reply make_reply(std::shared_ptr<PageReply> page);
+
+}  // namespace reduri
