@@ -12,6 +12,8 @@
 namespace reduri {
 
 struct AppState {
+  explicit AppState(Store loaded) : store(std::move(loaded)) {}
+
   std::mutex store_mutex;
   Store store;
 };

@@ -4,13 +4,11 @@
 
 #include <functional>
 
-#include <nlohmann/json.hpp>
-
 #include "core/result.h"
+#include "core/strict_json.h"
 
 namespace reduri {
 
-using Json = nlohmann::ordered_json;
 using Reply = std::function<void(Result<Json>)>;
 
 }  // namespace reduri

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "app/call.h"
+#include "app/dispatcher.h"
+
+namespace reduri {
+namespace {
+
+using testing::call;
+
+TEST(Dispatcher, RoutesByExactNameAndRefusesUnknownNames) {
+  Dispatcher dispatcher;
+  dispatcher.add("echo", [](const nlohmann::json& args) -> Result<Json> { return Json(args); });
+  EXPECT_EQ(call(dispatcher, "echo", {{"a", 1}}), Json({{"a", 1}}));
+  EXPECT_EQ(call(dispatcher, "Echo"), fail("unknown command `Echo`"));
+}
+
+TEST(Dispatcher, RefusesArgumentsThatAreNotAnObject) {
+  Dispatcher dispatcher;
+  dispatcher.add("echo", [](const nlohmann::json&) -> Result<Json> { return Json(nullptr); });
+  EXPECT_FALSE(call(dispatcher, "echo", nlohmann::json::array()));
+}
+
+TEST(Dispatcher, AnExceptionInACommandBecomesItsAnswer) {
+  Dispatcher dispatcher;
+  dispatcher.add("boom", [](const nlohmann::json&) -> Result<Json> { throw std::runtime_error("bad"); });
+  EXPECT_EQ(call(dispatcher, "boom"), fail("command `boom` failed: bad"));
+}
+
+TEST(Dispatcher, AsyncCommandsAnswerThroughTheirReply) {
+  Dispatcher dispatcher;
+  Reply kept;
+  dispatcher.add_async("later", [&](const nlohmann::json&, Reply reply) { kept = std::move(reply); });
+  std::optional<Result<Json>> answer;
+  dispatcher.dispatch("later", nlohmann::json::object(), [&](Result<Json> r) { answer = std::move(r); });
+  EXPECT_FALSE(answer);
+  kept(Json("done"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, Result<Json>(Json("done")));
+}
+
+}  // namespace
+}  // namespace reduri

@@ -1,0 +1,211 @@
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/store.h"
+#include "temp_dir.h"
+
+namespace reduri {
+namespace {
+
+namespace fs = std::filesystem;
+
+Runtime profile(std::string id, std::string name = "Runner") {
+  Runtime rt;
+  rt.id = std::move(id);
+  rt.name = std::move(name);
+  rt.base_url = "https://b.example";
+  rt.runtime_id = "r-1";
+  rt.engine = "claude";
+  return rt;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<fs::path> backups_of(const fs::path& file) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-")) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  fs::path file = dir.path() / "tarvel-runner" / "runtimes.json";
+};
+
+TEST_F(StoreTest, MissingFileStartsEmptyAndFirstSaveCreatesFolderAndFile) {
+  Store store = Store::load(file);
+  EXPECT_TRUE(store.runtimes().empty());
+  EXPECT_FALSE(store.load_warning());
+  store.upsert(profile("rt1"));
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(Store::load(file).runtimes(), store.runtimes());
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST_F(StoreTest, WritesTwoSpacePrettyJsonWithoutFinalNewline) {
+  Store store = Store::load(file);
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(read_bytes(file), "[]");
+
+  auto rt = profile("rt1", "Caf\xc3\xa9 \"quoted\" \\ \x01");
+  rt.repo_mappings.push_back({"o/r", "/src/r", ""});
+  store.upsert(rt);
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(read_bytes(file),
+            "[\n  {\n    \"id\": \"rt1\",\n    \"name\": \"Caf\xc3\xa9 \\\"quoted\\\" \\\\ \\u0001\",\n"
+            "    \"base_url\": \"https://b.example\",\n    \"runtime_id\": \"r-1\",\n    \"engine\": \"claude\",\n"
+            "    \"claude_binary\": \"\",\n    \"codex_binary\": \"\",\n    \"grok_binary\": \"\",\n"
+            "    \"grok_exec_write_args\": \"\",\n    \"claude_permission_mode\": \"bypassPermissions\",\n"
+            "    \"workdir_root\": \"\",\n    \"delivery\": \"\",\n    \"use_cwd\": false,\n    \"inplace\": false,\n"
+            "    \"allow_dirty\": false,\n    \"repo_mappings\": [\n      {\n        \"full_name\": \"o/r\",\n"
+            "        \"path\": \"/src/r\",\n        \"subdir\": \"\"\n      }\n    ],\n    \"poll_interval\": 15,\n"
+            "    \"poll_max_interval\": 60,\n    \"job_ttl\": 3600,\n    \"github_api_base\": \"\",\n"
+            "    \"allowed_callback_hosts\": \"\"\n  }\n]");
+}
+
+TEST_F(StoreTest, SavingFillsDefaultsAndDropsUnknownMembers) {
+  write_bytes(file, R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r","engine":"codex","color":"red"}])");
+  Store store = Store::load(file);
+  ASSERT_FALSE(store.load_warning());
+  ASSERT_TRUE(store.save());
+  std::string saved = read_bytes(file);
+  EXPECT_EQ(saved.find("color"), std::string::npos);
+  EXPECT_NE(saved.find("\"job_ttl\": 3600"), std::string::npos);
+}
+
+TEST_F(StoreTest, UpsertReplacesInPlaceOrAppends) {
+  Store store = Store::load(file);
+  store.upsert(profile("a"));
+  store.upsert(profile("b"));
+  store.upsert(profile("a", "Renamed"));
+  store.upsert(profile("c"));
+  ASSERT_EQ(store.runtimes().size(), 3u);
+  EXPECT_EQ(store.runtimes()[0].name, "Renamed");
+  EXPECT_EQ(store.runtimes()[2].id, "c");
+}
+
+TEST_F(StoreTest, RemoveDropsEveryProfileWithTheIdAndKeepsOrder) {
+  write_bytes(file, R"([{"id":"a","name":"1","base_url":"u","runtime_id":"r","engine":"grok"},
+                        {"id":"b","name":"2","base_url":"u","runtime_id":"r","engine":"grok"},
+                        {"id":"a","name":"3","base_url":"u","runtime_id":"r","engine":"grok"}])");
+  Store store = Store::load(file);
+  store.remove("a");
+  store.remove("unknown");
+  ASSERT_EQ(store.runtimes().size(), 1u);
+  EXPECT_EQ(store.runtimes()[0].id, "b");
+}
+
+TEST_F(StoreTest, DamagedFileIsMovedAsideIntactAndTheStoreStartsFresh) {
+  for (std::string damaged : {"", "{}", "[{\"id\":\"a\"", R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r"}])"}) {
+    SCOPED_TRACE(damaged);
+    write_bytes(file, damaged);
+    auto before = std::chrono::system_clock::now();
+    Store store = Store::load(file);
+    EXPECT_TRUE(store.runtimes().empty());
+    auto backups = backups_of(file);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read_bytes(backups[0]), damaged);
+    auto second = std::stoll(backups[0].filename().string().substr(std::string("runtimes.json.corrupt-").size()));
+    auto expected = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+    EXPECT_LE(std::abs(second - expected), 2);
+    ASSERT_TRUE(store.load_warning());
+    EXPECT_TRUE(store.load_warning()->starts_with("config file was corrupt ("));
+    EXPECT_TRUE(store.load_warning()->ends_with(") — moved to " + backups[0].string() + " and starting fresh"));
+    EXPECT_TRUE(store.save());
+    fs::remove(backups[0]);
+  }
+}
+
+TEST_F(StoreTest, DamagedFileThatCannotBeMovedBlocksEverySave) {
+  write_bytes(file, "not json");
+  // Backups already taken for the next seconds make the move fail without overwriting them.
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int ahead = 0; ahead < 5; ++ahead) write_bytes(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
+  Store store = Store::load(file);
+  ASSERT_TRUE(store.load_warning());
+  EXPECT_TRUE(store.load_warning()->starts_with("config file " + file.string() + " is corrupt ("));
+  EXPECT_TRUE(store.load_warning()->ends_with(
+      "and could not be backed up (File exists (os error 17)) — changes will NOT be saved until this is resolved"));
+  store.upsert(profile("a"));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "refusing to overwrite a corrupt config that could not be backed up — see the load warning");
+  EXPECT_EQ(read_bytes(file), "not json");
+  EXPECT_EQ(read_bytes(file.string() + ".corrupt-" + std::to_string(now)), "older");
+}
+
+TEST_F(StoreTest, UnreadableFileIsKeptAndSavesAreRefused) {
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string warning_part;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"invalid UTF-8", [&] { write_bytes(file, "[\"\xff\"]"); }, "is not UTF-8 text"},
+           {"a folder in its place", [&] { fs::create_directories(file); }, "could not be read (Is a directory (os error 21))"},
+       }) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    Store store = Store::load(file);
+    EXPECT_TRUE(store.runtimes().empty());
+    ASSERT_TRUE(store.load_warning());
+    EXPECT_NE(store.load_warning()->find(file.string()), std::string::npos);
+    EXPECT_NE(store.load_warning()->find(c.warning_part), std::string::npos) << *store.load_warning();
+    EXPECT_FALSE(store.save());
+    EXPECT_TRUE(backups_of(file).empty());
+    fs::remove_all(file);
+  }
+}
+
+TEST_F(StoreTest, FailedWriteKeepsTheOldFile) {
+  Store store = Store::load(file);
+  store.upsert(profile("a"));
+  ASSERT_TRUE(store.save());
+  std::string before = read_bytes(file);
+  fs::create_directories(file.string() + ".tmp");  // the temporary file cannot be created
+  store.upsert(profile("b"));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("Is a directory (os error 21)"), std::string::npos) << saved.error();
+  EXPECT_EQ(read_bytes(file), before);
+}
+
+TEST(StorePath, FollowsXdgConfigHomeThenHomeThenTheCurrentFolder) {
+  auto restore = [](const char* name, const char* old) { old ? setenv(name, old, 1) : unsetenv(name); };
+  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  const char* old_xdg = getenv("XDG_CONFIG_HOME");
+  std::string old_xdg_value = old_xdg ? old_xdg : "";
+
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(default_store_path(), "/cfg/tarvel-runner/runtimes.json");
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  EXPECT_EQ(default_store_path(), "/home/u/.config/tarvel-runner/runtimes.json");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(default_store_path(), "./tarvel-runner/runtimes.json");
+
+  restore("HOME", old_home.empty() ? nullptr : old_home.c_str());
+  restore("XDG_CONFIG_HOME", old_xdg ? old_xdg_value.c_str() : nullptr);
+}
+
+}  // namespace
+}  // namespace reduri
