@@ -1,12 +1,14 @@
 #include "app/commands.h"
 
 #include "app/profile_commands.h"
+#include "app/secret_commands.h"
 
 namespace reduri {
 
 Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks&) {
   Dispatcher dispatcher;
   add_profile_commands(dispatcher, state, secrets);
+  add_secret_commands(dispatcher, secrets);
   return dispatcher;
 }
 
