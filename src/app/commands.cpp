@@ -1,14 +1,16 @@
 #include "app/commands.h"
 
+#include "app/doctor_command.h"
 #include "app/profile_commands.h"
 #include "app/secret_commands.h"
 
 namespace reduri {
 
-Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks&) {
+Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks& tasks) {
   Dispatcher dispatcher;
   add_profile_commands(dispatcher, state, secrets);
   add_secret_commands(dispatcher, secrets);
+  add_doctor_command(dispatcher, state, secrets, tasks);
   return dispatcher;
 }
 

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <utf8cpp/utf8.h>
 
 namespace reduri {
@@ -37,6 +39,21 @@ bool is_blank(std::string_view text) {
     if (!next_char(text, at, c) || !is_white_space(c)) return false;
   }
   return true;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t first = text.size();
+  std::size_t end = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t start = at;
+    char32_t c = 0;
+    if (next_char(text, at, c) && is_white_space(c)) continue;
+    if (at == start) ++at;  // an invalid byte counts as text
+    first = std::min(first, start);
+    end = at;
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view();
 }
 
 std::string remove_white_space(std::string_view text) {

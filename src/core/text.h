@@ -13,6 +13,9 @@ bool is_white_space(char32_t c);
 // Text holding invalid UTF-8 is not blank.
 bool is_blank(std::string_view text);
 
+// The text without its leading and trailing white space. Invalid UTF-8 bytes are not white space.
+std::string_view trim(std::string_view text);
+
 // The text with every white-space character removed, wherever it stands.
 // Invalid UTF-8 is kept byte for byte.
 std::string remove_white_space(std::string_view text);

@@ -27,6 +27,12 @@ TEST(Text, RemovesWhiteSpaceWhereverItStands) {
   EXPECT_EQ(remove_white_space("\xff x"), "\xffx");
 }
 
+TEST(Text, TrimsUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim("\u3000 a b\u00a0\n"), "a b");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim(" \xff x\xfe "), "\xff x\xfe");
+}
+
 TEST(Text, ReplacesInvalidUtf8WithTheReplacementCharacter) {
   EXPECT_EQ(to_valid_utf8("ok \xc3\xa9"), "ok \xc3\xa9");
   EXPECT_EQ(to_valid_utf8("a\xff" "b"), "a\uFFFD" "b");

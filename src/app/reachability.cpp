@@ -1,0 +1,118 @@
+#include "app/reachability.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/os_error.h"
+#include "supervisor/unique_fd.h"
+
+namespace reduri {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kLabel = "Tarvel reachable";
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "http" ? 80 : 443; }
+
+// Digits only, with an optional leading plus sign, from 0 to 65535.
+std::optional<std::uint16_t> port_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint16_t port = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return port;
+}
+
+// The resolver takes an IPv6 literal without the brackets of its URL form.
+std::string resolver_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::string(host);
+}
+
+Result<AddrInfoList> resolve(const ServiceAddress& address) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  int status = ::getaddrinfo(resolver_host(address.host).c_str(), std::to_string(address.port).c_str(), &hints, &list);
+  if (status == 0) return AddrInfoList(list);
+  std::string error = status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status);
+  return fail(fmt::format("could not resolve {}: {}", address.host, error));
+}
+
+// 0 when `address` accepted a connection before `deadline`, else the error number.
+int connect_one(const addrinfo& address, Clock::time_point deadline) {
+  UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+  if (socket.get() < 0) return errno;
+  if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  pollfd wanted{socket.get(), POLLOUT, 0};
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t size = sizeof(error);
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+// 0 at the first address that accepts; otherwise the error of the last attempt.
+int connect_any(const addrinfo* list, Clock::time_point deadline) {
+  int error = ETIMEDOUT;
+  for (const addrinfo* address = list; address; address = address->ai_next) {
+    if (Clock::now() >= deadline) return ETIMEDOUT;
+    error = connect_one(*address, deadline);
+    if (error == 0) return 0;
+  }
+  return error;
+}
+
+Check failed(std::string detail) { return Check{std::string(kLabel), false, std::move(detail)}; }
+
+}  // namespace
+
+Result<ServiceAddress> service_address(std::string_view base_url) {
+  std::string_view scheme;
+  std::string_view rest = base_url;
+  if (auto separator = base_url.find("://"); separator != std::string_view::npos) {
+    scheme = base_url.substr(0, separator);
+    rest = base_url.substr(separator + 3);
+  }
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  if (authority.empty()) return fail("no host in base URL");
+  auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return ServiceAddress{std::string(authority), default_port(scheme)};
+  return ServiceAddress{std::string(authority.substr(0, colon)),
+                        port_number(authority.substr(colon + 1)).value_or(default_port(scheme))};
+}
+
+Check reachability_check(std::string_view base_url, std::chrono::milliseconds limit) {
+  auto address = service_address(base_url);
+  if (!address) return failed(address.error());
+  auto resolved = resolve(*address);
+  if (!resolved) return failed(resolved.error());
+  if (!*resolved) return failed(fmt::format("could not resolve {}", address->host));
+  std::string where = fmt::format("{}:{}", address->host, address->port);
+  int error = connect_any(resolved->get(), Clock::now() + limit);
+  if (error != 0) return failed(fmt::format("cannot reach {}: {}", where, os_error_text(error)));
+  return Check{std::string(kLabel), true, fmt::format("connected to {}", where)};
+}
+
+}  // namespace reduri
