@@ -42,13 +42,6 @@ std::optional<std::string> password_db_shell() {
   return found->pw_shell;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 std::string join_dirs(const std::vector<std::string>& dirs) {
   return fmt::format("{}", fmt::join(dirs, ":"));
 }

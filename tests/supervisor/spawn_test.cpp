@@ -1,0 +1,151 @@
+#include "supervisor/spawn.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "supervisor/unique_fd.h"
+
+namespace reduri {
+namespace {
+
+using namespace test;
+
+// Launches `recipe`, waits for the child and for its "END" line, returns the log's lines.
+std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
+  auto logs = std::make_shared<LogTable>();
+  auto child = spawn(recipe, logs, "r", shell_env);
+  EXPECT_TRUE(child) << child.error();
+  if (!child) return {};
+  child->wait();
+  auto ended = [&] {
+    std::lock_guard lock(logs->mutex);
+    auto& lines = logs->logs["r"].lines;
+    return !lines.empty() && lines.back() == "END";
+  };
+  EXPECT_TRUE(eventually(ended));
+  std::lock_guard lock(logs->mutex);
+  return {logs->logs["r"].lines.begin(), logs->logs["r"].lines.end()};
+}
+
+TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
+  TempDir dir;
+  auto file = dir.script("file", "");
+  auto logs = std::make_shared<LogTable>();
+  auto env = quiet_shell_env();
+  for (const auto& where : {file, dir.path.string() + "/missing"}) {
+    auto recipe = shell_recipe("exit 0", {{"RUNNER_WORKDIR_ROOT", where}});
+    auto child = spawn(recipe, logs, "r", *env);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), "working directory not found: " + where);
+  }
+  EXPECT_TRUE(logs->logs.empty());
+}
+
+TEST(Spawn, ReportsTheRealSystemError) {
+  TempDir dir;
+  auto not_executable = dir.path / "plain";
+  std::ofstream(not_executable) << "x";
+  auto logs = std::make_shared<LogTable>();
+  auto env = quiet_shell_env();
+  struct Case {
+    std::string program;
+    std::string error;
+  };
+  for (const auto& [program, error] :
+       {Case{"no-such-agent-program", "spawn failed: No such file or directory (os error 2)"},
+        Case{"", "spawn failed: No such file or directory (os error 2)"},
+        Case{not_executable.string(), "spawn failed: Permission denied (os error 13)"}}) {
+    auto child = spawn({.program = program, .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false},
+                       logs, "r", *env);
+    ASSERT_FALSE(child) << program;
+    EXPECT_EQ(child.error(), error);
+  }
+  EXPECT_TRUE(logs->logs.empty());
+}
+
+TEST(Spawn, RunsInTheWorkdirRootOrOurs) {
+  TempDir dir;
+  auto env = quiet_shell_env();
+  auto in_root = run_to_end(shell_recipe("pwd; echo END", {{"RUNNER_WORKDIR_ROOT", dir.path}}), *env);
+  EXPECT_EQ(in_root.front(), dir.path.string());
+  auto inherited = run_to_end(shell_recipe("pwd; echo END"), *env);
+  EXPECT_EQ(inherited.front(), std::filesystem::current_path().string());
+}
+
+TEST(Spawn, LooksTheProgramUpOnTheResolvedPathAndSetsThatPath) {
+  TempDir dir;
+  dir.script("only-on-shell-path", "#!/bin/sh\necho \"PATH=$PATH\"\necho END\n");
+  auto shell = dir.script("fake-shell", "#!/bin/sh\nprintf '\\001PATH=" + dir.path.string() + "\\001'\n");
+  ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
+  auto lines = run_to_end({.program = "only-on-shell-path", .args = {}, .cwd = {},
+                           .env = {{"PATH", "/recipe/path"}}, .inherit_api_keys = false},
+                          env);
+  EXPECT_EQ(lines.front(), "PATH=" + env.resolved_path());
+  EXPECT_TRUE(lines.front().starts_with("PATH=" + dir.path.string() + ":"));
+}
+
+TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
+  TempDir dir;
+  auto shell = dir.script("fake-shell",
+                          "#!/bin/sh\nprintf '\\001ANTHROPIC_API_KEY=shell-a\\001OPENAI_API_KEY=shell-o\\001'\n");
+  ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
+  ::setenv("XAI_API_KEY", "ours-x", 1);
+  auto script = "echo \"$ANTHROPIC_API_KEY/$OPENAI_API_KEY/$XAI_API_KEY\"; echo END";
+  auto recipe = shell_recipe(script, {{"ANTHROPIC_API_KEY", "recipe-a"}});
+  recipe.inherit_api_keys = true;
+  EXPECT_EQ(run_to_end(recipe, env).front(), "recipe-a/shell-o/ours-x");
+  recipe.inherit_api_keys = false;
+  EXPECT_EQ(run_to_end(recipe, env).front(), "recipe-a//ours-x");
+}
+
+TEST(Spawn, ReplacesTheAgentNameByTheBundledProgramOnly) {
+  TempDir dir;
+  auto bundled = dir.script("tarvel-agent", "#!/bin/sh\necho bundled\necho END\n");
+  ShellEnv env({.shell = "/bin/false", .wait = 5s, .exe_dir = dir.path.string()});
+  Recipe agent{.program = "tarvel-agent", .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false};
+  EXPECT_EQ(run_to_end(agent, env).front(), "bundled");
+  TempDir other;
+  agent.program = other.script("tarvel-agent", "#!/bin/sh\necho other\necho END\n");
+  EXPECT_EQ(run_to_end(agent, env).front(), "other");
+}
+
+TEST(Spawn, GivesTheChildItsOwnGroupAndNoDescriptorOfOurs) {
+  UniqueFd leaky(::open("/dev/null", O_RDONLY));  // deliberately without close-on-exec
+  ASSERT_GE(leaky.get(), 3);
+  auto env = quiet_shell_env();
+  auto logs = std::make_shared<LogTable>();
+  auto child = spawn(shell_recipe("ls /proc/$$/fd; echo END; sleep 5"), logs, "r", *env);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(logs->mutex);
+    auto& lines = logs->logs["r"].lines;
+    return !lines.empty() && lines.back() == "END";
+  }));
+  std::lock_guard lock(logs->mutex);
+  EXPECT_EQ(std::vector<std::string>(logs->logs["r"].lines.begin(), logs->logs["r"].lines.end()),
+            (std::vector<std::string>{"0", "1", "2", "END"}));
+}
+
+TEST(Spawn, StoresHostileOutputAsValidText) {
+  auto env = quiet_shell_env();
+  auto recipe = demo_recipe({{"DEMO_INVALID_UTF8", "1"}});
+  auto logs = std::make_shared<LogTable>();
+  auto child = spawn(recipe, logs, "r", *env);
+  ASSERT_TRUE(child);
+  auto has = [&](const std::string& line) {
+    std::lock_guard lock(logs->mutex);
+    auto& lines = logs->logs["r"].lines;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(eventually([&] { return has("demo agent: ready"); }));
+  EXPECT_TRUE(has("bad bytes: \xEF\xBF\xBD\xEF\xBF\xBD end"));
+  EXPECT_TRUE(has(std::string("nul: a\0b", 8)));
+  EXPECT_TRUE(has("crlf line"));
+}
+
+}  // namespace
+}  // namespace reduri

@@ -1,0 +1,165 @@
+#include "supervisor/supervisor.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support.h"
+
+namespace reduri {
+namespace {
+
+using namespace test;
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  Supervisor supervisor{fast_timings(), quiet_shell_env()};
+
+  void start_ready(const std::string& id, EnvMap env = {}) {
+    ASSERT_TRUE(supervisor.start(id, demo_recipe(std::move(env)), id));
+    ASSERT_TRUE(eventually([&] { return log_has(supervisor, id, "demo agent: ready"); }));
+  }
+};
+
+TEST_F(SupervisorTest, StartsStopsAndKeepsTheLogAfterStop) {
+  EXPECT_TRUE(supervisor.all_status().empty());
+  start_ready("a");
+  auto running = status_of(supervisor, "a");
+  ASSERT_TRUE(running && running->pid);
+  EXPECT_EQ(running->state, "running");
+  EXPECT_EQ(running->restarts, 0u);
+  EXPECT_EQ(running->activity, "idle");
+  EXPECT_TRUE(eventually([&] { return status_of(supervisor, "a")->activity == "executing"; }));
+
+  supervisor.stop("a");
+  supervisor.stop("a");
+  auto stopped = status_of(supervisor, "a");
+  EXPECT_EQ(stopped->state, "stopped");
+  EXPECT_EQ(stopped->pid, std::nullopt);
+  EXPECT_EQ(stopped->activity, "");
+  EXPECT_FALSE(process_exists(static_cast<pid_t>(*running->pid)));
+  EXPECT_TRUE(log_has(supervisor, "a", "demo agent: SIGTERM received, stopping"));
+  supervisor.stop("never-started");
+  EXPECT_FALSE(status_of(supervisor, "never-started"));
+}
+
+TEST_F(SupervisorTest, StartOnARunningRuntimeReplacesItsProcessAndLog) {
+  start_ready("a");
+  auto first = status_of(supervisor, "a")->pid;
+  ASSERT_TRUE(supervisor.start("a", shell_recipe("echo second; exec sleep 30"), "a"));
+  EXPECT_FALSE(process_exists(static_cast<pid_t>(*first)));
+  EXPECT_TRUE(eventually([&] { return supervisor.logs("a") == std::vector<std::string>{"second"}; }));
+  EXPECT_EQ(status_of(supervisor, "a")->restarts, 0u);
+}
+
+TEST_F(SupervisorTest, AFailedStartLeavesTheOldRecordStoppedOrNoRecord) {
+  start_ready("a");
+  Recipe missing{.program = "no-such-agent", .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false};
+  EXPECT_EQ(supervisor.start("a", missing, "a").error(),
+            "spawn failed: No such file or directory (os error 2)");
+  auto status = status_of(supervisor, "a");
+  EXPECT_EQ(status->state, "stopped");
+  EXPECT_EQ(status->pid, std::nullopt);
+  EXPECT_TRUE(supervisor.logs("a").empty());
+  EXPECT_FALSE(supervisor.start("b", missing, "b"));
+  EXPECT_FALSE(status_of(supervisor, "b"));
+}
+
+TEST_F(SupervisorTest, ForgetDropsTheRecordAndTheLog) {
+  start_ready("a");
+  supervisor.forget("a");
+  EXPECT_FALSE(status_of(supervisor, "a"));
+  EXPECT_TRUE(supervisor.logs("a").empty());
+}
+
+TEST_F(SupervisorTest, LeftOverGrandchildIsNotShownAfterStopAndDiesAtShutdown) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // orphaned grandchildren become ours to reap
+  start_ready("a", {{"DEMO_GRANDCHILD_MS", "20000"}});
+  ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "grandchild: still here"); }));
+  auto group = static_cast<pid_t>(*status_of(supervisor, "a")->pid);
+  supervisor.stop("a");
+  EXPECT_EQ(status_of(supervisor, "a")->state, "stopped");
+  EXPECT_EQ(live_in_group(group), 1) << "the grandchild ignores SIGTERM and lives on";
+  auto lines = supervisor.logs("a").size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(supervisor.logs("a").size(), lines);
+
+  start_ready("b", {{"DEMO_GRANDCHILD_MS", "20000"}});
+  auto second_group = static_cast<pid_t>(*status_of(supervisor, "b")->pid);
+  supervisor.shutdown_all();
+  EXPECT_EQ(live_in_group(second_group), 0);
+  ::kill(-group, SIGKILL);  // the first one, left by stop
+  while (::waitpid(-1, nullptr, 0) > 0) {
+  }
+}
+
+TEST(SupervisorShutdown, KillsWhatIgnoresSigtermAfterTheGrace) {
+  Supervisor supervisor(fast_timings(), quiet_shell_env());
+  supervisor.shutdown_all();  // nothing to do
+  for (const char* id : {"a", "b"}) {
+    ASSERT_TRUE(supervisor.start(id, demo_recipe({{"DEMO_IGNORE_TERM", "1"}}), id));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return log_has(supervisor, "a", "demo agent: ready") && log_has(supervisor, "b", "demo agent: ready");
+  }));
+  auto pid = static_cast<pid_t>(*status_of(supervisor, "a")->pid);
+  auto started = std::chrono::steady_clock::now();
+  supervisor.shutdown_all();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 3s);  // the grace time, once for both
+  EXPECT_LT(took, 5s);
+  EXPECT_FALSE(process_exists(pid));
+  for (auto& status : supervisor.all_status()) EXPECT_EQ(status.state, "stopped");
+  started = std::chrono::steady_clock::now();
+  supervisor.shutdown_all();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(SupervisorBinary, ComesFromTarvelAgentBin) {
+  ::unsetenv("TARVEL_AGENT_BIN");
+  EXPECT_EQ(Supervisor(fast_timings(), quiet_shell_env()).binary_name(), "tarvel-agent");
+  for (const char* bin : {"", "/opt/agent"}) {
+    ::setenv("TARVEL_AGENT_BIN", bin, 1);
+    EXPECT_EQ(Supervisor(fast_timings(), quiet_shell_env()).binary_name(), bin);
+  }
+  ::setenv("TARVEL_AGENT_BIN", "/bad\xff", 1);
+  EXPECT_EQ(Supervisor(fast_timings(), quiet_shell_env()).binary_name(), "tarvel-agent");
+}
+
+TEST(SupervisorConcurrency, StartStopAndForgetFromManyThreads) {
+  auto supervisor = std::make_unique<Supervisor>(
+      SupervisorTimings{.poll = 5ms, .backoff_unit = 5ms, .grace = 3s, .activity_window = 20s},
+      quiet_shell_env());
+  const std::vector<std::string> ids = {"a", "b", "c"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int i = 0; i < 25; ++i) {
+        const std::string& id = ids[random() % ids.size()];
+        switch (random() % 4) {
+          case 0: (void)supervisor->start(id, shell_recipe("echo hi; sleep 0.05"), id); break;
+          case 1: supervisor->stop(id); break;
+          case 2: supervisor->forget(id); break;
+          default: (void)supervisor->all_status(); (void)supervisor->logs(id);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& status : supervisor->all_status()) {
+    auto kind = status.state.substr(0, status.state.find(':'));
+    EXPECT_TRUE(kind == "running" || kind == "stopped" || kind == "restarting" || kind == "errored")
+        << status.state;
+  }
+  supervisor.reset();  // stops what is left
+  EXPECT_TRUE(eventually([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }))
+      << "a child was left unreaped";
+}
+
+}  // namespace
+}  // namespace reduri
