@@ -8,12 +8,16 @@
 #include <mutex>
 
 #include "app/store.h"
+#include "supervisor/supervisor.h"
 
 namespace reduri {
 
 struct AppState {
-  explicit AppState(Store loaded) : store(std::move(loaded)) {}
+  explicit AppState(Store loaded, SupervisorTimings timings = {},
+                    std::shared_ptr<ShellEnv> shell_env = ShellEnv::process())
+      : supervisor(timings, std::move(shell_env)), store(std::move(loaded)) {}
 
+  Supervisor supervisor;
   std::mutex store_mutex;
   Store store;
 };

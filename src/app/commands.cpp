@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/control_commands.h"
 #include "app/doctor_command.h"
 #include "app/profile_commands.h"
 #include "app/secret_commands.h"
@@ -11,6 +12,7 @@ Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks& tasks) 
   add_profile_commands(dispatcher, state, secrets);
   add_secret_commands(dispatcher, secrets);
   add_doctor_command(dispatcher, state, secrets, tasks);
+  add_control_commands(dispatcher, state, secrets, tasks);
   return dispatcher;
 }
 

@@ -1,0 +1,154 @@
+#include "app/control_commands.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/memory_secret_store.h"
+#include "temp_dir.h"
+
+namespace reduri {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `condition` for at most 10 s; true when it held.
+bool eventually(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+Store store_with(const std::filesystem::path& file, std::vector<std::string> ids) {
+  Store store = Store::load(file);
+  for (auto& id : ids) {
+    Runtime profile;
+    profile.id = id;
+    profile.name = "Runner " + id;
+    profile.engine = "claude";
+    profile.base_url = "https://board.example";
+    store.upsert(profile);
+  }
+  return store;
+}
+
+class ControlCommandsTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  MemorySecretStore secrets;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
+  Dispatcher dispatcher;
+
+  void SetUp() override {
+    ::setenv("TARVEL_AGENT_BIN", DEMO_AGENT, 1);
+    ::setenv("DEMO_PACE_MS", "50", 1);
+    state = std::make_unique<AppState>(
+        store_with(dir.path() / "runtimes.json", {"a", "b", "c"}),
+        SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
+        std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+    add_control_commands(dispatcher, *state, secrets, *tasks);
+  }
+  void TearDown() override {
+    tasks.reset();  // every task answered before the state goes
+    state.reset();
+  }
+
+  std::future<Result<Json>> call_later(const std::string& name, nlohmann::json args) {
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto future = answer->get_future();
+    dispatcher.dispatch(name, args, [answer](Result<Json> result) { answer->set_value(std::move(result)); });
+    return future;
+  }
+  Result<Json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto future = call_later(name, std::move(args));
+    if (future.wait_for(15s) != std::future_status::ready) return fail("no answer");
+    return future.get();
+  }
+  Json status(const std::string& id) {
+    Json statuses = call("runtime_status").value();
+    for (auto& entry : statuses) {
+      if (entry["id"] == id) return entry;
+    }
+    return nullptr;
+  }
+  bool log_has(const std::string& id, const std::string& line) {
+    Json lines = call("runtime_logs", {{"id", id}}).value();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
+  ASSERT_TRUE(set_secret(secrets, "a", "credential", "s3cret"));
+  EXPECT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return log_has("a", "demo agent: ready"); }));
+  EXPECT_TRUE(log_has("a", "demo agent: started with run --engine claude"));
+  EXPECT_TRUE(log_has("a", "  TARVEL_BASE_URL=https://board.example"));
+  EXPECT_TRUE(log_has("a", "  RUNNER_AUTH_TOKEN: present"));
+
+  EXPECT_EQ(call("start_runtime", {{"id", "b"}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return log_has("b", "demo agent: ready"); }));
+  EXPECT_TRUE(log_has("b", "  RUNNER_AUTH_TOKEN: absent"));
+
+  Json entry = status("a");
+  EXPECT_EQ(entry["state"], "running");
+  EXPECT_TRUE(entry["pid"].is_number());
+  EXPECT_EQ(entry["restarts"], 0);
+  EXPECT_EQ(std::vector<std::string>({"id", "state", "pid", "restarts", "activity"}),
+            [&] { std::vector<std::string> keys; for (auto& [k, v] : entry.items()) keys.push_back(k); return keys; }());
+}
+
+TEST_F(ControlCommandsTest, StartOnARunningRuntimeReplacesItsProcess) {
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  auto first = status("a")["pid"].get<pid_t>();
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_NE(status("a")["pid"].get<pid_t>(), first);
+  EXPECT_NE(::kill(first, 0), 0);
+}
+
+TEST_F(ControlCommandsTest, ReportsUnknownRuntimesAndBadArguments) {
+  EXPECT_EQ(call("start_runtime", {{"id", "nope"}}).error(), "runtime not found");
+  EXPECT_EQ(call("stop_runtime", {{"id", "nope"}}), Json(nullptr));
+  EXPECT_EQ(call("runtime_logs", {{"id", "nope"}}), Json::array());
+  EXPECT_EQ(call("runtime_status"), Json::array());
+  for (const char* command : {"start_runtime", "stop_runtime", "runtime_logs", "remove_runtime"}) {
+    auto result = call(command, {{"id", 7}});
+    ASSERT_FALSE(result) << command;
+    EXPECT_TRUE(result.error().starts_with(std::string("invalid args `id` for command `") + command + "`: "))
+        << result.error();
+  }
+}
+
+TEST_F(ControlCommandsTest, RemoveStopsTheAgentAndDropsSecretsAndProfile) {
+  for (auto key : kSecretKeys) ASSERT_TRUE(set_secret(secrets, "a", key, "v"));
+  ASSERT_TRUE(set_secret(secrets, "b", "credential", "kept"));
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  auto pid = status("a")["pid"].get<pid_t>();
+  EXPECT_EQ(call("remove_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(status("a"), Json(nullptr));
+  EXPECT_EQ(secrets.items(), (std::map<std::string, std::string>{{"b:credential", "kept"}}));
+  EXPECT_EQ(Store::load(dir.path() / "runtimes.json").runtimes().size(), 2u);
+  EXPECT_EQ(call("remove_runtime", {{"id", "unknown"}}), Json(nullptr));
+}
+
+TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
+  ::setenv("DEMO_IGNORE_TERM", "1", 1);  // each stop waits out the whole grace time
+  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  ::unsetenv("DEMO_IGNORE_TERM");
+  for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(eventually([&] { return log_has(id, "demo agent: ready"); }));
+  std::vector<std::future<Result<Json>>> stops;
+  for (const char* id : {"a", "b", "c"}) stops.push_back(call_later("stop_runtime", {{"id", id}}));
+  ASSERT_EQ(stops[0].wait_for(15s), std::future_status::ready);
+  // Had the stops queued behind one another, the later ones would not have begun yet.
+  for (const char* id : {"b", "c"}) EXPECT_EQ(status(id)["state"], "stopped");
+  for (auto& stop : stops) EXPECT_EQ(stop.get(), Json(nullptr));
+}
+
+}  // namespace
+}  // namespace reduri
