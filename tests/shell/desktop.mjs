@@ -1,0 +1,147 @@
+// Helpers for driving the real application on the test's own desktop (tests/support/with-desktop):
+// a small WebDriver client for WebKitWebDriver, the window's X11 map state, the session bus, and
+// child processes that are always ended and reaped.
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
+import readline from 'node:readline';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+export const APP = process.env.REDURI_APP;
+export const DEMO_AGENT = process.env.REDURI_DEMO_AGENT;
+export const SN_WATCHER = process.env.REDURI_SN_WATCHER;
+const X_WINDOW = process.env.REDURI_X_WINDOW;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, { timeoutMs = 15000, everyMs = 100 } = {}) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+// A child process that the test owns: ended with SIGTERM (then SIGKILL) and reaped by stop().
+export class Child {
+  constructor(command, args, options = {}) {
+    this.process = spawn(command, args, { stdio: ['ignore', 'pipe', 'inherit'], ...options });
+    this.exited = once(this.process, 'exit').then(([code, signal]) => ({ code, signal }));
+    this.lines = readline.createInterface({ input: this.process.stdout });
+    this.seen = [];
+    this.lines.on('line', (line) => this.seen.push(line));
+  }
+  // The first line of its output, seen so far or to come, that matches.
+  line(matching) {
+    const seen = this.seen.find(matching);
+    if (seen !== undefined) return Promise.resolve(seen);
+    return new Promise((resolve) => {
+      const onLine = (line) => {
+        if (!matching(line)) return;
+        this.lines.off('line', onLine);
+        resolve(line);
+      };
+      this.lines.on('line', onLine);
+    });
+  }
+  async stop() {
+    if (this.process.exitCode === null && this.process.signalCode === null) {
+      this.process.kill('SIGTERM');
+      const timer = setTimeout(() => this.process.kill('SIGKILL'), 10000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    return this.exited;
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve) => {
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// One WebDriver session on the application started with --automation by WebKitWebDriver.
+export class Session {
+  static async start({ binary = APP, args = ['--automation'], env = process.env } = {}) {
+    const port = await freePort();
+    const driver = new Child('WebKitWebDriver', [`--port=${port}`], { env });
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver', () => fetch(`${base}/status`).then((r) => r.ok, () => false));
+    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } };
+    const created = await call(base, 'POST', '/session', { capabilities });
+    return new Session(driver, `${base}/session/${created.sessionId}`);
+  }
+  constructor(driver, url) {
+    this.driver = driver;
+    this.url = url;
+  }
+  request(method, path, body) {
+    return call(this.url, method, path, body);
+  }
+  // Runs `body` as an async function in the page; its return value comes back.
+  script(body, args = []) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(done, (e) => done({ thrown: String(e) }));`;
+    return this.request('POST', '/execute/async', { script: wrapped, args });
+  }
+  // The page's call, settled: {ok: value} or {error: what the Promise rejected with, and its type}.
+  invoke(command, args) {
+    return this.script(
+      `return window.__REDURI__.invoke(args[0], args[1]).then((ok) => ({ ok }), (e) => ({ error: e, type: typeof e }));`,
+      [command, args],
+    );
+  }
+  async end() {
+    await this.request('DELETE', '').catch(() => {});
+    await this.driver.stop();
+  }
+}
+
+async function call(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const { value } = await response.json();
+  if (!response.ok) throw new Error(`WebDriver ${method} ${path}: ${value.error}: ${value.message}`);
+  return value;
+}
+
+// The map state of the application's window `main` ("IsViewable", "IsUnMapped"), or null when
+// there is no such window. Found by its title and its WM_CLASS.
+export async function windowState() {
+  const { stdout } = await run('xwininfo', ['-root', '-tree']);
+  const line = stdout.split('\n').find((l) => l.includes('"Vornako Reduri": ("vornako-reduri"'));
+  if (!line) return null;
+  const id = line.trim().split(' ')[0];
+  const info = await run('xwininfo', ['-id', id]);
+  return /Map State: (\w+)/.exec(info.stdout)[1];
+}
+
+// Closes the window as its close button does ("close"), or presses Ctrl+W in it ("ctrl-w").
+export async function windowAction(action) {
+  await run(X_WINDOW, [action]);
+}
+
+export async function gdbus(...args) {
+  const { stdout } = await run('gdbus', ['call', '--session', ...args]);
+  return stdout.trim();
+}
+
+// Notify calls on the session bus as dbus-monitor prints them.
+export class NotificationMonitor extends Child {
+  constructor() {
+    super('dbus-monitor', ['--session', "interface='org.freedesktop.Notifications',member='Notify'"]);
+  }
+  shown(fragment) {
+    return waitFor(`a notification with "${fragment}"`, () => this.seen.some((line) => line.includes(fragment)));
+  }
+}

@@ -1,0 +1,70 @@
+/* Acts on the application's window `main` the way a user on the desktop does, for the tests:
+ *
+ *   x_window close    asks the window to close, as a window manager's close button does
+ *                     (a WM_DELETE_WINDOW message)
+ *   x_window ctrl-w   presses Ctrl+W in the window through the XTEST extension
+ *
+ * The window is found by its title "Vornako Reduri" and its class "vornako-reduri". Exits 1 when
+ * there is no such window. */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <stdio.h>
+#include <string.h>
+
+static int is_main_window(Display *display, Window window) {
+  XClassHint hint = {0};
+  char *name = NULL;
+  int found = XFetchName(display, window, &name) && strcmp(name, "Vornako Reduri") == 0 &&
+              XGetClassHint(display, window, &hint) && strcmp(hint.res_name, "vornako-reduri") == 0;
+  if (name) XFree(name);
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return found;
+}
+
+static Window find_main_window(Display *display) {
+  Window root, parent, *children = NULL, found = 0;
+  unsigned int count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count && !found; i++) {
+    if (is_main_window(display, children[i])) found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+static void close_window(Display *display, Window window) {
+  XEvent event = {0};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = (long)XInternAtom(display, "WM_DELETE_WINDOW", False);
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+static void press_ctrl_w(Display *display, Window window) {
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  KeyCode control = XKeysymToKeycode(display, XK_Control_L), w = XKeysymToKeycode(display, XK_w);
+  XTestFakeKeyEvent(display, control, True, CurrentTime);
+  XTestFakeKeyEvent(display, w, True, CurrentTime);
+  XTestFakeKeyEvent(display, w, False, CurrentTime);
+  XTestFakeKeyEvent(display, control, False, CurrentTime);
+}
+
+int main(int argc, char **argv) {
+  Display *display = XOpenDisplay(NULL);
+  if (!display || argc != 2) return 2;
+  Window window = find_main_window(display);
+  if (!window) return 1;
+  if (strcmp(argv[1], "close") == 0) close_window(display, window);
+  else if (strcmp(argv[1], "ctrl-w") == 0) press_ctrl_w(display, window);
+  else return 2;
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
