@@ -1,10 +1,31 @@
 #include "supervisor/line_splitter.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/text.h"
 
 namespace reduri {
 
 namespace {
+
+// Eight bytes at a time: capture cost is dominated by per-byte work on long streams.
+bool is_ascii(std::string_view bytes) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    high |= word;
+  }
+  for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// Most agent output is ASCII, which needs no repair and no second pass.
+std::string text_of(std::string_view bytes) {
+  return is_ascii(bytes) ? std::string(bytes) : to_valid_utf8(bytes);
+}
 
 std::string_view without_cr(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -18,7 +39,7 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
        newline = bytes.find('\n')) {
     std::string_view piece = bytes.substr(0, newline);
     if (pending_.empty() && !cut_ && piece.size() <= kMaxLineBytes) {
-      lines.push_back(to_valid_utf8(without_cr(piece)));  // the common case: no copy into pending_
+      lines.push_back(text_of(without_cr(piece)));  // the common case: no copy into pending_
     } else {
       take(piece);
       end_line(lines);
@@ -40,7 +61,7 @@ void LineSplitter::take(std::string_view piece) {
 }
 
 void LineSplitter::end_line(std::vector<std::string>& lines) {
-  std::string text = to_valid_utf8(cut_ ? std::string_view(pending_) : without_cr(pending_));
+  std::string text = text_of(cut_ ? std::string_view(pending_) : without_cr(pending_));
   if (cut_) text += kCutMark;
   lines.push_back(std::move(text));
   pending_.clear();
