@@ -126,9 +126,10 @@ export async function windowState() {
   return /Map State: (\w+)/.exec(info.stdout)[1];
 }
 
-// Closes the window as its close button does ("close"), or presses Ctrl+W in it ("ctrl-w").
-export async function windowAction(action) {
-  await run(X_WINDOW, [action]);
+// Closes the window as its close button does ("close"), presses Ctrl+W in it ("ctrl-w"), or clicks
+// inside it ("click", x, y).
+export async function windowAction(action, ...args) {
+  await run(X_WINDOW, [action, ...args.map(String)]);
 }
 
 export async function gdbus(...args) {
@@ -144,4 +145,36 @@ export class NotificationMonitor extends Child {
   shown(fragment) {
     return waitFor(`a notification with "${fragment}"`, () => this.seen.some((line) => line.includes(fragment)));
   }
+}
+
+// The tray's menu as the desktop's tray host sees it, over StatusNotifierItem and dbusmenu.
+export class TrayMenu {
+  static async of(watcher) {
+    const [sender, item] = (await watcher.line((line) => line.startsWith(':'))).split(' ');
+    const menu = /'(\/[^']*)'/.exec(
+      await gdbus('--dest', sender, '--object-path', item, '--method', 'org.freedesktop.DBus.Properties.Get',
+        'org.kde.StatusNotifierItem', 'Menu'),
+    )[1];
+    const title = await gdbus('--dest', sender, '--object-path', item, '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Title');
+    return new TrayMenu(sender, menu, title);
+  }
+  constructor(sender, menu, title) {
+    Object.assign(this, { sender, menu, title });
+  }
+  async items() {
+    const layout = await gdbus('--dest', this.sender, '--object-path', this.menu, '--method',
+      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
+    return [...layout.matchAll(/<\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map(([, id, label]) => ({ id, label }));
+  }
+  async click(label) {
+    const item = (await this.items()).find((i) => i.label === label);
+    await gdbus('--dest', this.sender, '--object-path', this.menu, '--method', 'com.canonical.dbusmenu.Event',
+      item.id, 'clicked', '<0>', '0');
+  }
+}
+
+export function startWatcher() {
+  const watcher = new Child(SN_WATCHER, []);
+  return watcher.line((line) => line === 'ready').then(() => watcher);
 }

@@ -9,39 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { APP, Child, NotificationMonitor, Session, SN_WATCHER, gdbus, sleep, waitFor, windowAction, windowState } from './desktop.mjs';
-
-// The tray's menu as the desktop's tray host sees it, over StatusNotifierItem and dbusmenu.
-class TrayMenu {
-  static async of(watcher) {
-    const [sender, item] = (await watcher.line((line) => line.startsWith(':'))).split(' ');
-    const menu = /'(\/[^']*)'/.exec(
-      await gdbus('--dest', sender, '--object-path', item, '--method', 'org.freedesktop.DBus.Properties.Get',
-        'org.kde.StatusNotifierItem', 'Menu'),
-    )[1];
-    const title = await gdbus('--dest', sender, '--object-path', item, '--method',
-      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Title');
-    return new TrayMenu(sender, menu, title);
-  }
-  constructor(sender, menu, title) {
-    Object.assign(this, { sender, menu, title });
-  }
-  async items() {
-    const layout = await gdbus('--dest', this.sender, '--object-path', this.menu, '--method',
-      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
-    return [...layout.matchAll(/<\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map(([, id, label]) => ({ id, label }));
-  }
-  async click(label) {
-    const item = (await this.items()).find((i) => i.label === label);
-    await gdbus('--dest', this.sender, '--object-path', this.menu, '--method', 'com.canonical.dbusmenu.Event',
-      item.id, 'clicked', '<0>', '0');
-  }
-}
-
-function startWatcher() {
-  const watcher = new Child(SN_WATCHER, []);
-  return watcher.line((line) => line === 'ready').then(() => watcher);
-}
+import { APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, sleep, startWatcher, waitFor, windowAction, windowState } from './desktop.mjs';
 
 const processAlive = (pid) => {
   try {
@@ -148,6 +116,82 @@ describe('one instance', () => {
       assert.equal(app.process.exitCode, null);
     } finally {
       assert.deepEqual(await app.stop(), { code: 0, signal: null });
+    }
+  });
+});
+
+// A profile the demo agent can run.
+const profile = (id) => ({
+  rt: { id, name: `Demo ${id}`, base_url: 'http://127.0.0.1:9', runtime_id: `rt-${id}`, engine: 'claude' },
+});
+
+async function startAgent(session, id) {
+  assert.deepEqual(await session.invoke('save_runtime', profile(id)), { ok: null });
+  assert.deepEqual(await session.invoke('start_runtime', { id }), { ok: null });
+  const running = await waitFor(`${id} to run`, async () => {
+    const { ok } = await session.invoke('runtime_status', {});
+    return ok.find((status) => status.id === id && status.state === 'running' && status.pid);
+  });
+  return running.pid;
+}
+
+// Present and not a zombie: a process that is still doing something.
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+describe('quitting', () => {
+  let folder;
+  before(() => {
+    folder = mkdtempSync(path.join(tmpdir(), 'reduri-quit-'));
+  });
+
+  // The driver runs the application through this script, which leaves the exit status in a file.
+  function recordingBinary() {
+    const binary = path.join(folder, 'app-with-status');
+    writeFileSync(binary, `#!/bin/sh\n"${APP}" "$@"\necho $? > "${folder}/status"\n`);
+    chmodSync(binary, 0o755);
+    return binary;
+  }
+
+  test('the tray\'s Quit stops the running agent and exits with status 0', async () => {
+    const watcher = await startWatcher();
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT };
+    const session = await Session.start({ binary: recordingBinary(), env });
+    try {
+      const pid = await startAgent(session, 'quitter');
+      assert.ok(running(pid));
+      await (await TrayMenu.of(watcher)).click('Quit');
+      const status = await waitFor('the application to end', () => {
+        try {
+          return readFileSync(path.join(folder, 'status'), 'utf8').trim();
+        } catch {
+          return null;
+        }
+      });
+      assert.equal(status, '0');
+      assert.equal(running(pid), false);
+    } finally {
+      await session.end();
+      await watcher.stop();
+    }
+  });
+
+  test('an agent that crashes is reported in a desktop notification', async () => {
+    const notifications = new NotificationMonitor();
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_CRASH_AFTER_MS: '300' };
+    const session = await Session.start({ env });
+    try {
+      await session.invoke('save_runtime', profile('crasher'));
+      assert.deepEqual(await session.invoke('start_runtime', { id: 'crasher' }), { ok: null });
+      await notifications.shown('\u201cDemo crasher\u201d stopped unexpectedly \u2014 restarting');
+    } finally {
+      await session.end();
+      await notifications.stop();
     }
   });
 });

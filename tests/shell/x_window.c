@@ -3,6 +3,7 @@
  *   x_window close    asks the window to close, as a window manager's close button does
  *                     (a WM_DELETE_WINDOW message)
  *   x_window ctrl-w   presses Ctrl+W in the window through the XTEST extension
+ *   x_window click X Y  clicks the first mouse button at (X, Y) inside the window, through XTEST
  *
  * The window is found by its title "Vornako Reduri" and its class "vornako-reduri". Exits 1 when
  * there is no such window. */
@@ -12,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int is_main_window(Display *display, Window window) {
@@ -56,13 +58,23 @@ static void press_ctrl_w(Display *display, Window window) {
   XTestFakeKeyEvent(display, control, False, CurrentTime);
 }
 
+static void click(Display *display, Window window, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+}
+
 int main(int argc, char **argv) {
   Display *display = XOpenDisplay(NULL);
-  if (!display || argc != 2) return 2;
+  if (!display || argc < 2) return 2;
   Window window = find_main_window(display);
   if (!window) return 1;
-  if (strcmp(argv[1], "close") == 0) close_window(display, window);
-  else if (strcmp(argv[1], "ctrl-w") == 0) press_ctrl_w(display, window);
+  if (strcmp(argv[1], "close") == 0 && argc == 2) close_window(display, window);
+  else if (strcmp(argv[1], "ctrl-w") == 0 && argc == 2) press_ctrl_w(display, window);
+  else if (strcmp(argv[1], "click") == 0 && argc == 4) click(display, window, atoi(argv[2]), atoi(argv[3]));
   else return 2;
   XSync(display, False);
   XCloseDisplay(display);

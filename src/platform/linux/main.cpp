@@ -1,7 +1,7 @@
 // Vornako Reduri: supervises the developer's agent processes behind one window and a tray icon.
 //
-// Start-up order: the profile store, the supervisor, the shared state, then the shell. Whatever
-// ends the shell, every agent is stopped before main returns.
+// Start-up order: the profile store, the supervisor and the shared state holding both, then the
+// shell. Whatever ends the shell, every agent is stopped before main returns.
 
 #include "app/app_state.h"
 #include "app/commands.h"
@@ -9,17 +9,14 @@
 #include "app/tasks.h"
 #include "platform/linux/libsecret_store.h"
 #include "platform/linux/shell.h"
-#include "supervisor/supervisor.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;
-  Store store = Store::load();
-  Supervisor supervisor;
-  AppState state(std::move(store));
+  AppState state(Store::load());
   LibsecretStore secrets;
   Tasks tasks;
   const Dispatcher dispatcher = make_dispatcher(state, secrets, tasks);
-  Shell shell(dispatcher, [&supervisor] { supervisor.shutdown_all(); });
-  supervisor.set_app_handle(shell.notifier());
+  Shell shell(dispatcher, [&state] { state.supervisor.shutdown_all(); });
+  state.supervisor.set_app_handle(shell.notifier());
   return shell.run(argc, argv);
 }
