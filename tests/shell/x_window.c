@@ -4,6 +4,7 @@
  *                     (a WM_DELETE_WINDOW message)
  *   x_window ctrl-w   presses Ctrl+W in the window through the XTEST extension
  *   x_window click X Y  clicks the first mouse button at (X, Y) inside the window, through XTEST
+ *   x_window shot        writes what the window shows to standard output as a binary PPM image
  *
  * The window is found by its title "Vornako Reduri" and its class "vornako-reduri". Exits 1 when
  * there is no such window. */
@@ -67,6 +68,23 @@ static void click(Display *display, Window window, int x, int y) {
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
 }
 
+static int shot(Display *display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 1;
+  XImage *image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return 1;
+  printf("P6\n%d %d\n255\n", image->width, image->height);
+  for (int y = 0; y < image->height; y++) {
+    for (int x = 0; x < image->width; x++) {
+      unsigned long pixel = XGetPixel(image, x, y);
+      unsigned char rgb[3] = {(pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff};
+      fwrite(rgb, 1, 3, stdout);
+    }
+  }
+  XDestroyImage(image);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   Display *display = XOpenDisplay(NULL);
   if (!display || argc < 2) return 2;
@@ -74,6 +92,7 @@ int main(int argc, char **argv) {
   if (!window) return 1;
   if (strcmp(argv[1], "close") == 0 && argc == 2) close_window(display, window);
   else if (strcmp(argv[1], "ctrl-w") == 0 && argc == 2) press_ctrl_w(display, window);
+  else if (strcmp(argv[1], "shot") == 0 && argc == 2) return shot(display, window);
   else if (strcmp(argv[1], "click") == 0 && argc == 4) click(display, window, atoi(argv[2]), atoi(argv[3]));
   else return 2;
   XSync(display, False);
