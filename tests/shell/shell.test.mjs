@@ -1,24 +1,13 @@
 // The application's window, bridge, tray and lifecycle, on a desktop of the test's own (run under
 // tests/support/with-desktop), driven through WebKitWebDriver and the session bus.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { promisify } from 'node:util';
 
 import { APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, sleep, startWatcher, waitFor, windowAction, windowState } from './desktop.mjs';
-
-const processAlive = (pid) => {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
-};
 
 describe('the window and its bridge', () => {
   let watcher;
@@ -118,7 +107,7 @@ describe('the window and its bridge', () => {
 });
 
 describe('one instance', () => {
-  test('the close button hides the window, a second launch shows it; SIGTERM ends the application with status 0', async () => {
+  test('the close button hides the window and a second launch shows it again', async () => {
     const app = new Child(APP, []);
     try {
       await waitFor('the window', async () => (await windowState()) === 'IsViewable');
@@ -131,7 +120,16 @@ describe('one instance', () => {
       await waitFor('the window to show', async () => (await windowState()) === 'IsViewable');
       assert.equal(app.process.exitCode, null);
     } finally {
-      assert.deepEqual(await app.stop(), { code: 0, signal: null });
+      await app.stop();
+    }
+  });
+
+  test('SIGTERM, SIGINT and SIGHUP end the application with status 0', async () => {
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      const app = new Child(APP, []);
+      await waitFor('the window', async () => (await windowState()) === 'IsViewable');
+      app.process.kill(signal);
+      assert.deepEqual(await app.exited, { code: 0, signal: null }, signal);
     }
   });
 });
@@ -171,8 +169,18 @@ describe('quitting', () => {
     const binary = path.join(folder, 'app-with-status');
     writeFileSync(binary, `#!/bin/sh\n"${APP}" "$@"\necho $? > "${folder}/status"\n`);
     chmodSync(binary, 0o755);
+    rmSync(path.join(folder, 'status'), { force: true });
     return binary;
   }
+
+  const exitStatus = () =>
+    waitFor('the application to end', () => {
+      try {
+        return readFileSync(path.join(folder, 'status'), 'utf8').trim();
+      } catch {
+        return null;
+      }
+    });
 
   test('the tray\'s Quit stops the running agent and exits with status 0', async () => {
     const watcher = await startWatcher();
@@ -182,18 +190,24 @@ describe('quitting', () => {
       const pid = await startAgent(session, 'quitter');
       assert.ok(running(pid));
       await (await TrayMenu.of(watcher)).click('Quit');
-      const status = await waitFor('the application to end', () => {
-        try {
-          return readFileSync(path.join(folder, 'status'), 'utf8').trim();
-        } catch {
-          return null;
-        }
-      });
-      assert.equal(status, '0');
+      assert.equal(await exitStatus(), '0');
       assert.equal(running(pid), false);
     } finally {
       await session.end();
       await watcher.stop();
+    }
+  });
+
+  test('Ctrl+Q stops the running agent and exits with status 0', async () => {
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT };
+    const session = await Session.start({ binary: recordingBinary(), env });
+    try {
+      const pid = await startAgent(session, 'ctrl-quitter');
+      await windowAction('ctrl-q');
+      assert.equal(await exitStatus(), '0');
+      assert.equal(running(pid), false);
+    } finally {
+      await session.end();
     }
   });
 

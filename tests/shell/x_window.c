@@ -2,7 +2,8 @@
  *
  *   x_window close    asks the window to close, as a window manager's close button does
  *                     (a WM_DELETE_WINDOW message)
- *   x_window ctrl-w   presses Ctrl+W in the window through the XTEST extension
+ *   x_window ctrl-K   presses Ctrl and the letter K (ctrl-w, ctrl-q) in the window through the XTEST
+ *                     extension
  *   x_window click X Y  clicks the first mouse button at (X, Y) inside the window, through XTEST
  *   x_window shot        writes what the window shows to standard output as a binary PPM image
  *
@@ -12,7 +13,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,9 +50,10 @@ static void close_window(Display *display, Window window) {
   XSendEvent(display, window, False, NoEventMask, &event);
 }
 
-static void press_ctrl_w(Display *display, Window window) {
+static void press_ctrl(Display *display, Window window, const char *letter) {
   XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
-  KeyCode control = XKeysymToKeycode(display, XK_Control_L), w = XKeysymToKeycode(display, XK_w);
+  KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+  KeyCode w = XKeysymToKeycode(display, XStringToKeysym(letter));
   XTestFakeKeyEvent(display, control, True, CurrentTime);
   XTestFakeKeyEvent(display, w, True, CurrentTime);
   XTestFakeKeyEvent(display, w, False, CurrentTime);
@@ -91,7 +92,7 @@ int main(int argc, char **argv) {
   Window window = find_main_window(display);
   if (!window) return 1;
   if (strcmp(argv[1], "close") == 0 && argc == 2) close_window(display, window);
-  else if (strcmp(argv[1], "ctrl-w") == 0 && argc == 2) press_ctrl_w(display, window);
+  else if (strncmp(argv[1], "ctrl-", 5) == 0 && strlen(argv[1]) == 6 && argc == 2) press_ctrl(display, window, argv[1] + 5);
   else if (strcmp(argv[1], "shot") == 0 && argc == 2) return shot(display, window);
   else if (strcmp(argv[1], "click") == 0 && argc == 4) click(display, window, atoi(argv[2]), atoi(argv[3]));
   else return 2;
