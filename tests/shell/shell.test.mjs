@@ -2,6 +2,7 @@
 // tests/support/with-desktop), driven through WebKitWebDriver and the session bus.
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -208,6 +209,24 @@ describe('quitting', () => {
       assert.equal(running(pid), false);
     } finally {
       await session.end();
+    }
+  });
+
+  test('losing the display stops the running agent and exits with status 0', async () => {
+    const display = new Child('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore', 'pipe'],
+    });
+    const number = (await once(display.process.stdio[3], 'data')).toString().trim();
+    const env = { ...process.env, DISPLAY: `:${number}`, TARVEL_AGENT_BIN: DEMO_AGENT };
+    const session = await Session.start({ binary: recordingBinary(), env });
+    try {
+      const pid = await startAgent(session, 'orphan');
+      await display.stop();
+      assert.equal(await exitStatus(), '0');
+      assert.equal(running(pid), false);
+    } finally {
+      await session.end();
+      await display.stop();
     }
   });
 

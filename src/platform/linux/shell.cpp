@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 
+#include "platform/linux/display_loss.h"
 #include "platform/linux/resources.h"
 
 namespace reduri {
@@ -76,6 +77,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   set_default_icon();
   self->add_actions();
   self->watch_signals();
+  stop_agents_on_display_loss(gdk_display_get_default(), &self->shutdown_all_);
   self->window_.emplace(self->application_.get(), self->dispatcher_, *self->notifier_,
                         WindowOptions{.automation = self->automation_, .on_session_end = [self] { self->quit(); }});
   self->tray_ = std::make_unique<Tray>([self] { self->window_->show_and_focus(); }, [self] { self->quit(); });

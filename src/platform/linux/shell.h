@@ -6,7 +6,8 @@
 // focuses its window if it is hidden. Closing the window hides it and the application runs on.
 // Quitting — the tray's Quit, Ctrl+Q, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all` and then
 // ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
-// end of the desktop session included), so `shutdown_all` must be harmless the second time.
+// end of the desktop session included), so `shutdown_all` must be harmless the second time. When
+// the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
 // With --automation the instance is not unique and WebDriver may drive the view.
 //
 // Shell owns the application, the window and the tray; it borrows the dispatcher, which must
