@@ -116,14 +116,17 @@ async function call(base, method, path, body) {
 }
 
 // The map state of the application's window `main` ("IsViewable", "IsUnMapped"), or null when
-// there is no such window. Found by its title and its WM_CLASS.
+// there is no such window (or it went away while being looked at). Found by its title and WM_CLASS.
 export async function windowState() {
-  const { stdout } = await run('xwininfo', ['-root', '-tree']);
-  const line = stdout.split('\n').find((l) => l.includes('"Vornako Reduri": ("vornako-reduri"'));
-  if (!line) return null;
-  const id = line.trim().split(' ')[0];
-  const info = await run('xwininfo', ['-id', id]);
-  return /Map State: (\w+)/.exec(info.stdout)[1];
+  try {
+    const { stdout } = await run('xwininfo', ['-root', '-tree']);
+    const line = stdout.split('\n').find((l) => l.includes('"Vornako Reduri": ("vornako-reduri"'));
+    if (!line) return null;
+    const info = await run('xwininfo', ['-id', line.trim().split(' ')[0]]);
+    return /Map State: (\w+)/.exec(info.stdout)[1];
+  } catch {
+    return null;
+  }
 }
 
 // Closes the window as its close button does ("close"), presses Ctrl+W in it ("ctrl-w"), or clicks

@@ -128,9 +128,13 @@ describe('one instance', () => {
   test('SIGTERM, SIGINT and SIGHUP end the application with status 0', async () => {
     for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
       const app = new Child(APP, []);
-      await waitFor('the window', async () => (await windowState()) === 'IsViewable');
-      app.process.kill(signal);
-      assert.deepEqual(await app.exited, { code: 0, signal: null }, signal);
+      try {
+        await waitFor('the window', async () => (await windowState()) === 'IsViewable');
+        app.process.kill(signal);
+        assert.deepEqual(await app.exited, { code: 0, signal: null }, signal);
+      } finally {
+        await app.stop();
+      }
     }
   });
 });

@@ -4,8 +4,9 @@
 (() => {
   const handler = window.webkit.messageHandlers.reduri;
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
+  // An answer arrives as JSON text; a failure as an Error holding the application's message.
   const post = (message) =>
-    handler.postMessage(message).catch((error) => {
+    handler.postMessage(message).then(JSON.parse, (error) => {
       throw textOf(error);
     });
   const text = (value) => (value === undefined || value === null ? '' : String(value));

@@ -17,8 +17,10 @@ void PageReply::answer(const Result<Json>& result) {
     webkit_script_message_reply_return_error_message(reply_, result.error().c_str());
     return;
   }
+  // JSON text crosses to the page as one string, which bridge.js parses: far cheaper than building
+  // the object here and having WebKit serialise it member by member.
   const std::string json = result->dump(-1, ' ', false, Json::error_handler_t::replace);
-  g_autoptr(JSCValue) value = jsc_value_new_from_json(context_.get(), json.c_str());
+  g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), json.c_str());
   webkit_script_message_reply_return_value(reply_, value);
 }
 
