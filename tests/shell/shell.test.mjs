@@ -2,13 +2,17 @@
 // tests/support/with-desktop), driven through WebKitWebDriver and the session bus.
 import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
 import { once } from 'node:events';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { promisify } from 'node:util';
 
 import { APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, sleep, startWatcher, waitFor, windowAction, windowState } from './desktop.mjs';
+
+const run = promisify(execFile);
 
 describe('the window and its bridge', () => {
   let watcher;
@@ -104,6 +108,14 @@ describe('the window and its bridge', () => {
     await tray.click('Show Vornako Reduri');
     await waitFor('the window to show', async () => (await windowState()) === 'IsViewable');
     assert.equal(await session.script('return window.survivor'), 42);
+  });
+
+  test('the folder picker opens with the title the page asks for', async () => {
+    await session.script('window.__REDURI__.dialog.openFolder({ title: "Pick a workspace" }); return null');
+    await waitFor('the folder chooser', async () => {
+      const { stdout } = await run('xwininfo', ['-root', '-tree']);
+      return stdout.includes('"Pick a workspace"');
+    });
   });
 });
 
