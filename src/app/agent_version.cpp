@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -137,7 +137,7 @@ std::optional<std::string> agent_version_output(const std::string& program, cons
   Child child(*pid, 0);  // on a time-out its destructor kills the group and reaps it
   out->write_end.reset();
   err->write_end.reset();
-  UniqueFd pidfd(::pidfd_open(*pid, 0));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));  // glibc's wrapper lacks C linkage in C++
   std::array<std::string, 2> text;
   if (!collect(*out, *err, pidfd, text, deadline)) return std::string();
   child.wait();

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <memory>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -19,11 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLabel = "Tarvel reachable";
-
-struct AddrInfoFree {
-  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 std::uint16_t default_port(std::string_view scheme) { return scheme == "http" ? 80 : 443; }
 
@@ -42,22 +37,37 @@ std::string resolver_host(std::string_view host) {
   return std::string(host);
 }
 
-Result<AddrInfoList> resolve(const ServiceAddress& address) {
+std::vector<SocketAddress> socket_addresses(const addrinfo* list) {
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+    SocketAddress& address = addresses.emplace_back();
+    std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+    address.size = entry->ai_addrlen;
+  }
+  return addresses;
+}
+
+// The resolver's addresses, in its order.
+Result<std::vector<SocketAddress>> resolve(const ServiceAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   int status = ::getaddrinfo(resolver_host(address.host).c_str(), std::to_string(address.port).c_str(), &hints, &list);
-  if (status == 0) return AddrInfoList(list);
-  std::string error = status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status);
-  return fail(fmt::format("could not resolve {}: {}", address.host, error));
+  if (status != 0) {
+    std::string error = status == EAI_SYSTEM ? os_error_text(errno) : ::gai_strerror(status);
+    return fail(fmt::format("could not resolve {}: {}", address.host, error));
+  }
+  auto addresses = socket_addresses(list);
+  ::freeaddrinfo(list);
+  return addresses;
 }
 
 // 0 when `address` accepted a connection before `deadline`, else the error number.
-int connect_one(const addrinfo& address, Clock::time_point deadline) {
-  UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
+int connect_one(const SocketAddress& address, Clock::time_point deadline) {
+  UniqueFd socket(::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return errno;
-  if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) == 0) return 0;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address.address), address.size) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
   pollfd wanted{socket.get(), POLLOUT, 0};
   while (true) {
@@ -73,20 +83,20 @@ int connect_one(const addrinfo& address, Clock::time_point deadline) {
   return error;
 }
 
-// 0 at the first address that accepts; otherwise the error of the last attempt.
-int connect_any(const addrinfo* list, Clock::time_point deadline) {
+Check failed(std::string detail) { return Check{std::string(kLabel), false, std::move(detail)}; }
+
+}  // namespace
+
+int connect_first(std::span<const SocketAddress> addresses, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
   int error = ETIMEDOUT;
-  for (const addrinfo* address = list; address; address = address->ai_next) {
+  for (const auto& address : addresses) {
     if (Clock::now() >= deadline) return ETIMEDOUT;
-    error = connect_one(*address, deadline);
+    error = connect_one(address, deadline);
     if (error == 0) return 0;
   }
   return error;
 }
-
-Check failed(std::string detail) { return Check{std::string(kLabel), false, std::move(detail)}; }
-
-}  // namespace
 
 Result<ServiceAddress> service_address(std::string_view base_url) {
   std::string_view scheme;
@@ -108,9 +118,9 @@ Check reachability_check(std::string_view base_url, std::chrono::milliseconds li
   if (!address) return failed(address.error());
   auto resolved = resolve(*address);
   if (!resolved) return failed(resolved.error());
-  if (!*resolved) return failed(fmt::format("could not resolve {}", address->host));
+  if (resolved->empty()) return failed(fmt::format("could not resolve {}", address->host));
   std::string where = fmt::format("{}:{}", address->host, address->port);
-  int error = connect_any(resolved->get(), Clock::now() + limit);
+  int error = connect_first(*resolved, limit);
   if (error != 0) return failed(fmt::format("cannot reach {}: {}", where, os_error_text(error)));
   return Check{std::string(kLabel), true, fmt::format("connected to {}", where)};
 }

@@ -2,10 +2,14 @@
 // Whether the board service answers: its host and port read from the profile's base URL, then
 // name resolution and a TCP connection under a time limit. Callable from any thread; blocks.
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/check.h"
 #include "core/result.h"
@@ -22,6 +26,15 @@ struct ServiceAddress {
 // The host and port of `base_url`, taken as it stands: port 80 for "http", else 443, unless the
 // authority names one. Fails with "no host in base URL" when the authority is empty.
 Result<ServiceAddress> service_address(std::string_view base_url);
+
+struct SocketAddress {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+};
+
+// 0 when one of `addresses`, tried in order, accepts a TCP connection within `limit` in all; the
+// connection is closed at once. Otherwise the error number of the last attempt, or ETIMEDOUT.
+int connect_first(std::span<const SocketAddress> addresses, std::chrono::milliseconds limit);
 
 // The "Tarvel reachable" check. Every resolved address is tried in order until one accepts a
 // connection, all within `limit`; the connection is closed at once.
