@@ -225,7 +225,7 @@ describe('one window from the first launch to the removal of a runtime', () => {
     const clipboard = new Child('xclip', ['-quiet', '-selection', 'clipboard'], { stdio: ['pipe', 'pipe', 'inherit'] });
     try {
       clipboard.process.stdin.end(wrapped);
-      await until('the clipboard', async () => (await run('xclip', ['-o', '-selection', 'clipboard'])).stdout === wrapped, 5000);
+      await until('the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']).then(({ stdout }) => stdout === wrapped, () => false), 5000);
       await session.request('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions: [
         { type: 'keyDown', value: CONTROL }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: CONTROL },
       ] }] });
