@@ -6,16 +6,8 @@ namespace reduri {
 
 namespace {
 
-std::optional<Runtime> find_profile(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.store_mutex);
-  for (const auto& profile : state.store.runtimes()) {
-    if (profile.id == id) return profile;
-  }
-  return std::nullopt;
-}
-
 Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
-  auto profile = find_profile(state, id);
+  auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
   Recipe recipe{.program = state.supervisor.binary_name(),
                 .args = profile->build_run_args(),

@@ -98,8 +98,9 @@ std::optional<Check> agent_check(const DoctorOptions& options) {
   constexpr std::string_view kLabel = "Reduri (tarvel-agent)";
   ShellEnv& shell_env = *options.shell_env;
   std::string search_path = shell_env.resolved_path();
-  auto program = shell_env.resolved_agent_bin();
-  if (!program) program = which("tarvel-agent", search_path);
+  std::optional<std::string> program;
+  if (options.agent_program == "tarvel-agent") program = shell_env.resolved_agent_bin();
+  if (!program) program = which(options.agent_program, search_path);
   if (!program) {
     return Check{std::string(kLabel), false, "tarvel-agent not found on PATH — install it (`pipx install tarvel-agent`)"};
   }

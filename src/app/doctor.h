@@ -25,6 +25,9 @@ namespace reduri {
 
 struct DoctorOptions {
   std::shared_ptr<ShellEnv> shell_env = ShellEnv::process();
+  // The agent program that starts run: "tarvel-agent" is looked for beside the executable, in
+  // the login shell's answer, then on PATH; any other name (TARVEL_AGENT_BIN) as it is given.
+  std::string agent_program = "tarvel-agent";
   std::optional<std::string> home = home_folder();  // where `.tarvel/agent.toml` is looked for
   std::chrono::milliseconds connect_limit{4000};
   // An agent that never exits cannot hold the checks for ever.

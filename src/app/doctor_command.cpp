@@ -9,18 +9,11 @@ namespace reduri {
 
 namespace {
 
-std::optional<Runtime> find_profile(AppState& state, const std::string& id) {
-  std::lock_guard lock(state.store_mutex);
-  for (const auto& profile : state.store.runtimes()) {
-    if (profile.id == id) return profile;
-  }
-  return std::nullopt;
-}
-
 Result<Json> runtime_doctor(AppState& state, SecretStore& secrets, const std::string& id,
-                            const DoctorOptions& options) {
-  auto profile = find_profile(state, id);
+                            DoctorOptions options) {
+  auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
+  options.agent_program = state.supervisor.binary_name();
   return to_json(run_checks(*profile, secret_status(secrets, id), options));
 }
 

@@ -132,7 +132,8 @@ class DoctorTest : public ::testing::Test {
                              bin().string(), key("XAI_API_KEY"), key("OPENAI_API_KEY"), key("ANTHROPIC_API_KEY")));
     auto shell_env = std::make_shared<ShellEnv>(
         ShellEnvOptions{.shell = (dir_.path() / "login-shell").string(), .wait = 5s, .exe_dir = exe().string()});
-    return DoctorOptions{.shell_env = shell_env, .home = home().string(), .connect_limit = 4s, .version_limit = 10s};
+    return DoctorOptions{.shell_env = shell_env, .agent_program = "tarvel-agent", .home = home().string(),
+                         .connect_limit = 4s, .version_limit = 10s};
   }
 
   Runtime profile(std::string engine = "claude") const {
@@ -447,6 +448,16 @@ TEST_F(DoctorTest, AgentIsFoundBesideTheExecutableFirstThenOnThePath) {
   EXPECT_EQ(run_checks(profile(), {}, options()).back().detail, "tarvel-agent 0.3.0");
   agent_prints("echo 0.4.0");
   EXPECT_EQ(run_checks(profile(), {}, options()).back().detail, "tarvel-agent 0.4.0");
+}
+
+TEST_F(DoctorTest, AnAgentProgramNamedInTheEnvironmentIsTheOneChecked) {
+  agent_prints("echo 0.4.0");  // beside the executable, but not the program that starts run
+  write_script(dir_.path() / "custom-agent", "echo 0.5.0");
+  auto named = options();
+  named.agent_program = (dir_.path() / "custom-agent").string();
+  EXPECT_EQ(run_checks(profile(), {}, named).back().detail, "tarvel-agent 0.5.0");
+  named.agent_program = "missing-agent";
+  EXPECT_FALSE(run_checks(profile(), {}, named).back().ok);
 }
 
 TEST_F(DoctorTest, AMissingAgentFailsAndOneThatCannotStartLeavesItsCheckOut) {

@@ -29,8 +29,7 @@ function appEnv(extra = {}) {
   return {
     folder: path.join(config, 'tarvel-runner'),
     file: path.join(config, 'tarvel-runner', 'runtimes.json'),
-    // AGENT_BIN reaches the readiness check through the login shell's environment.
-    env: { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: AGENT, AGENT_BIN: AGENT, ...extra },
+    env: { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: AGENT, ...extra },
   };
 }
 
