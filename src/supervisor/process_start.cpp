@@ -54,15 +54,15 @@ void reset_signals(posix_spawnattr_t& attr, short& flags) {
   flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 }
 
-void prepare(const ProcessSpec& spec, SpawnSetup& setup) {
-  redirect(setup.actions, spec.stdin_fd, STDIN_FILENO);
-  redirect(setup.actions, spec.stdout_fd, STDOUT_FILENO);
-  redirect(setup.actions, spec.stderr_fd, STDERR_FILENO);
+void prepare(const ProcessLaunch& launch, SpawnSetup& setup) {
+  redirect(setup.actions, launch.stdin_fd, STDIN_FILENO);
+  redirect(setup.actions, launch.stdout_fd, STDOUT_FILENO);
+  redirect(setup.actions, launch.stderr_fd, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
+  if (launch.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, launch.cwd->c_str());
   short flags = 0;
   reset_signals(setup.attr, flags);
-  if (spec.new_group) {
+  if (launch.new_group) {
     posix_spawnattr_setpgroup(&setup.attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -71,14 +71,14 @@ void prepare(const ProcessSpec& spec, SpawnSetup& setup) {
 
 }  // namespace
 
-tl::expected<pid_t, int> start_process(const ProcessSpec& spec) {
+tl::expected<pid_t, int> start_process(const ProcessLaunch& launch) {
   SpawnSetup setup;
-  prepare(spec, setup);
-  auto argv = c_strings(spec.argv);
-  std::vector<char*> env = spec.env ? c_strings(*spec.env) : std::vector<char*>{};
+  prepare(launch, setup);
+  auto argv = c_strings(launch.argv);
+  std::vector<char*> env = launch.env ? c_strings(*launch.env) : std::vector<char*>{};
   pid_t pid = -1;
-  int error = posix_spawn(&pid, spec.path.c_str(), &setup.actions, &setup.attr, argv.data(),
-                          spec.env ? env.data() : environ);
+  int error = posix_spawn(&pid, launch.path.c_str(), &setup.actions, &setup.attr, argv.data(),
+                          launch.env ? env.data() : environ);
   if (error != 0) return tl::unexpected(error);
   return pid;
 }

@@ -13,7 +13,7 @@
 
 namespace reduri {
 
-struct ProcessSpec {
+struct ProcessLaunch {
   std::string path;                // the program file; never looked up on PATH
   std::vector<std::string> argv;   // argv[0] included
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none: our own environment
@@ -25,7 +25,7 @@ struct ProcessSpec {
 };
 
 // The process id, or the error number of the failure.
-tl::expected<pid_t, int> start_process(const ProcessSpec& spec);
+tl::expected<pid_t, int> start_process(const ProcessLaunch& launch);
 
 // The first executable regular file `name` in the ':'-separated `path`, as execvp would pick it;
 // ENOENT, or EACCES when only files that cannot be executed were found.
