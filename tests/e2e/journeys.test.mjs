@@ -106,15 +106,25 @@ const shown = (session, css) => read(session, 'const el = document.querySelector
 const until = (what, probe, timeoutMs) => waitFor(what, probe, { timeoutMs, everyMs: 200 });
 
 async function pageShot(session, name) {
-  await read(session, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null');
+  // Entrance animations (cards, checks) run to their end first; the endless ones (the glowing
+  // background, the logo) never end and are not waited for.
+  await read(session, `await Promise.all(document.getAnimations()
+      .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime)).map((a) => a.finished.catch(() => null)));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null`);
   const png = await session.request('GET', '/screenshot');
   mkdirSync(ARTIFACTS, { recursive: true });
   writeFileSync(path.join(ARTIFACTS, `${name}.png`), Buffer.from(png, 'base64'));
 }
 
-// A binary PPM image (as x_window writes it) as PNG: 8-bit RGB rows, each with filter 0.
+// The size of a binary PPM image (as x_window writes it) and where its RGB pixels begin.
+function ppmLayout(ppm) {
+  const [header, width, height] = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString('latin1', 0, 40));
+  return { width: Number(width), height: Number(height), header: header.length };
+}
+
+// A binary PPM image as PNG: 8-bit RGB rows, each with filter 0.
 function pngOf(ppm) {
-  const [, width, height, header] = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.toString('latin1', 0, 40)).map((v, i) => (i === 3 ? v.length : Number(v)));
+  const { width, height, header } = ppmLayout(ppm);
   const row = width * 3;
   const raw = Buffer.alloc((row + 1) * height);
   for (let y = 0; y < height; y++) ppm.copy(raw, y * (row + 1) + 1, header + y * row, header + (y + 1) * row);
@@ -134,11 +144,21 @@ function pngOf(ppm) {
     chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
 
-// The window of an instance not driven by WebDriver, as the X server shows it.
+// The window of an instance not driven by WebDriver, as the X server shows it. A window that was
+// just shown is one flat colour until the page has painted into it, so that is waited out.
 async function windowShot(name) {
-  const { stdout } = await run(process.env.REDURI_X_WINDOW, ['shot'], { encoding: 'buffer', maxBuffer: 64 << 20 });
+  const take = async () => (await run(process.env.REDURI_X_WINDOW, ['shot'], { encoding: 'buffer', maxBuffer: 64 << 20 })).stdout;
+  const painted = (ppm) => {
+    const pixels = ppm.subarray(ppmLayout(ppm).header);
+    return pixels.some((byte, i) => byte !== pixels[i % 3]);
+  };
+  let image = await take();
+  for (let tries = 0; tries < 40 && !painted(image); tries++) {
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    image = await take();
+  }
   mkdirSync(ARTIFACTS, { recursive: true });
-  writeFileSync(path.join(ARTIFACTS, `${name}.png`), pngOf(stdout));
+  writeFileSync(path.join(ARTIFACTS, `${name}.png`), pngOf(image));
 }
 
 const card = (id) => `article.rt[data-id="${id}"]`;

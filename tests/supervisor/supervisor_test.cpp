@@ -91,7 +91,8 @@ TEST_F(SupervisorTest, LeftOverGrandchildIsNotShownAfterStopAndDiesAtShutdown) {
   start_ready("b", {{"DEMO_GRANDCHILD_MS", "20000"}});
   auto second_group = static_cast<pid_t>(*status_of(supervisor, "b")->pid);
   supervisor.shutdown_all();
-  EXPECT_EQ(live_in_group(second_group), 0);
+  // SIGKILL reaches the orphaned grandchild asynchronously; it must be gone shortly after.
+  EXPECT_TRUE(eventually([&] { return live_in_group(second_group) == 0; }));
   ::kill(-group, SIGKILL);  // the first one, left by stop
   while (::waitpid(-1, nullptr, 0) > 0) {
   }
