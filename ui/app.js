@@ -372,6 +372,8 @@
     logDrawerId = id;
     const rt = lastRuntimes.find((r) => r.id === id);
     $("logTitle").textContent = "Logs — " + (rt ? rt.name : id);
+    // What the panel showed last time may be another runtime's or an earlier run's output.
+    $("logContent").textContent = "";
     openDialog(logPanel(), [$("logDrawer")], $("logClose"));
     await refreshLogs();
     clearInterval(logTimer);

@@ -90,6 +90,22 @@ test("a failure opening the logs shows 'logs failed' in the banner", async () =>
   await page.close();
 });
 
+test("opening the logs never shows what the panel held for another runtime", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  await mock(page, "m.setLogs('rt_a', ['alpha says hello'])");
+  await refreshNow(page);
+  await button(page, "rt_a", "logs").click();
+  await waitFor(page, () => document.getElementById("logContent").textContent === "alpha says hello");
+  await page.keyboard.press("Escape");
+  await mock(page, "m.failNext('runtime_logs', 'slow keyring')");
+  await button(page, "rt_b", "logs").click();
+  await waitFor(page, () => document.getElementById("err").textContent === "logs failed: slow keyring");
+  assert.equal(await page.evaluate(() => document.getElementById("logContent").textContent), "");
+  await page.close();
+});
+
 test("checks show ✓ and ✕ with escaped details, survive a rebuild, can be dismissed and rerun", async () => {
   const { page, problems } = await openPage(env);
   await addRuntime(page);
