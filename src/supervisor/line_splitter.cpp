@@ -22,9 +22,14 @@ bool is_ascii(std::string_view bytes) {
   return (high & 0x8080808080808080u) == 0;
 }
 
-// Most agent output is ASCII, which needs no repair and no second pass.
-std::string text_of(std::string_view bytes) {
-  return is_ascii(bytes) ? std::string(bytes) : to_valid_utf8(bytes);
+// Most agent output is ASCII, which needs no repair and no second pass. `ascii` is true when the
+// caller already knows the bytes are.
+void add_text(LineBatch& lines, std::string_view bytes, bool ascii) {
+  if (ascii || is_ascii(bytes)) {
+    lines.add(bytes);
+  } else {
+    lines.add(to_valid_utf8(bytes));
+  }
 }
 
 std::string_view without_cr(std::string_view line) {
@@ -34,12 +39,14 @@ std::string_view without_cr(std::string_view line) {
 
 }  // namespace
 
-void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines) {
+void LineSplitter::feed(std::string_view bytes, LineBatch& lines) {
+  // One check of the whole read spares each line of an ASCII read its own.
+  const bool ascii = is_ascii(bytes);
   for (auto newline = bytes.find('\n'); newline != std::string_view::npos;
        newline = bytes.find('\n')) {
     std::string_view piece = bytes.substr(0, newline);
     if (pending_.empty() && !cut_ && piece.size() <= kMaxLineBytes) {
-      lines.push_back(text_of(without_cr(piece)));  // the common case: no copy into pending_
+      add_text(lines, without_cr(piece), ascii);  // the common case: no copy into pending_
     } else {
       take(piece);
       end_line(lines);
@@ -49,7 +56,7 @@ void LineSplitter::feed(std::string_view bytes, std::vector<std::string>& lines)
   take(bytes);
 }
 
-void LineSplitter::finish(std::vector<std::string>& lines) {
+void LineSplitter::finish(LineBatch& lines) {
   if (!pending_.empty() || cut_) end_line(lines);
 }
 
@@ -60,10 +67,14 @@ void LineSplitter::take(std::string_view piece) {
   pending_.append(piece.substr(0, room));
 }
 
-void LineSplitter::end_line(std::vector<std::string>& lines) {
-  std::string text = text_of(cut_ ? std::string_view(pending_) : without_cr(pending_));
-  if (cut_) text += kCutMark;
-  lines.push_back(std::move(text));
+void LineSplitter::end_line(LineBatch& lines) {
+  if (cut_) {
+    std::string text = to_valid_utf8(pending_);
+    text += kCutMark;
+    lines.add(text);
+  } else {
+    add_text(lines, without_cr(pending_), false);
+  }
   pending_.clear();
   cut_ = false;
 }

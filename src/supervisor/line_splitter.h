@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "supervisor/line_batch.h"
 
 namespace reduri {
 
@@ -20,13 +21,13 @@ inline constexpr std::string_view kCutMark = " [line cut at 64 KiB]";
 class LineSplitter {
  public:
   // Appends every line that `bytes` completes to `lines`.
-  void feed(std::string_view bytes, std::vector<std::string>& lines);
+  void feed(std::string_view bytes, LineBatch& lines);
   // End of stream: appends the unfinished last line, if any.
-  void finish(std::vector<std::string>& lines);
+  void finish(LineBatch& lines);
 
  private:
   void take(std::string_view piece);
-  void end_line(std::vector<std::string>& lines);
+  void end_line(LineBatch& lines);
 
   std::string pending_;
   bool cut_ = false;

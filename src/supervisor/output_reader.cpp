@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <vector>
 
 #include "supervisor/line_splitter.h"
 
@@ -13,7 +12,7 @@ namespace reduri {
 void spawn_reader(UniqueFd stream, std::shared_ptr<LogTable> logs, std::string id,
                   std::uint64_t token) {
   LineSplitter splitter;
-  std::vector<std::string> lines;
+  LineBatch lines;
   std::array<char, 8192> buffer{};
   while (true) {
     ssize_t n = ::read(stream.get(), buffer.data(), buffer.size());

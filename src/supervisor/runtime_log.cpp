@@ -20,21 +20,39 @@ void note_markers(RuntimeLog& log, std::string_view line, Clock::time_point now)
   }
 }
 
+// Marker lines are rare: one search through all the lines of a read spares most lines their own.
+// A marker never spans two lines, so no match here means no line holds one.
+bool may_hold_marker(std::string_view lines) {
+  return lines.find("pull: claimed") != std::string_view::npos || ends_job(lines);
+}
+
+// The line that leaves a full ring lends its buffer to the one that comes in: once the ring is
+// full, keeping a line allocates nothing.
+void keep(std::deque<std::string>& ring, std::string_view line) {
+  if (ring.size() < kLogLines) {
+    ring.emplace_back(line);
+    return;
+  }
+  std::string slot = std::move(ring.front());
+  ring.pop_front();
+  slot.assign(line);
+  ring.push_back(std::move(slot));
+}
+
 }  // namespace
 
-void log_push(LogTable& table, const std::string& id, std::uint64_t token,
-              std::span<std::string> lines) {
+void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
   std::lock_guard lock(table.mutex);
   auto found = table.logs.find(id);
-  if (found == table.logs.end() || found->second.writer_token != token) return;
+  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return;
   RuntimeLog& log = found->second;
   Clock::time_point now = Clock::now();
-  for (std::string& line : lines) {
-    log.last_line_at = now;
-    note_markers(log, line, now);
-    log.lines.push_back(std::move(line));
+  log.last_line_at = now;
+  bool markers = may_hold_marker(lines.text());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (markers) note_markers(log, lines[i], now);
+    keep(log.lines, lines[i]);
   }
-  while (log.lines.size() > kLogLines) log.lines.pop_front();
 }
 
 std::string_view activity(const RuntimeLog& log, Clock::time_point now,

@@ -12,10 +12,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "supervisor/line_batch.h"
 
 namespace reduri {
 
@@ -41,8 +42,7 @@ struct LogTable {
 
 // Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.
 // Lines of a launch that no longer owns the log, or of a runtime without a log, are discarded.
-void log_push(LogTable& table, const std::string& id, std::uint64_t token,
-              std::span<std::string> lines);
+void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
 
 // "executing" or "idle". Before the first end-of-job marker, output within `window` after a claim
 // counts as executing; after it, the markers alone decide.

@@ -10,9 +10,11 @@ namespace {
 
 std::vector<std::string> split(const std::vector<std::string>& chunks) {
   LineSplitter splitter;
+  LineBatch batch;
+  for (const auto& chunk : chunks) splitter.feed(chunk, batch);
+  splitter.finish(batch);
   std::vector<std::string> lines;
-  for (const auto& chunk : chunks) splitter.feed(chunk, lines);
-  splitter.finish(lines);
+  for (std::size_t i = 0; i < batch.size(); ++i) lines.emplace_back(batch[i]);
   return lines;
 }
 

@@ -10,19 +10,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void push(LogTable& table, const std::string& id, std::uint64_t token, std::string line) {
-  std::vector<std::string> lines{std::move(line)};
+void push(LogTable& table, const std::string& id, std::uint64_t token, std::string_view line) {
+  LineBatch lines;
+  lines.add(line);
   log_push(table, id, token, lines);
 }
 
 TEST(RuntimeLog, KeepsTheLast500LinesOldestFirst) {
-  LogTable table;
-  table.logs["a"].writer_token = 7;
-  for (int i = 1; i <= 501; ++i) push(table, "a", 7, std::to_string(i));
-  const auto& lines = table.logs["a"].lines;
-  ASSERT_EQ(lines.size(), 500u);
-  EXPECT_EQ(lines.front(), "2");
-  EXPECT_EQ(lines.back(), "501");
+  struct Case {
+    int lines;
+    int per_read;
+  };
+  for (auto [count, per_read] : {Case{501, 1}, Case{1200, 1}, Case{1200, 64}, Case{1200, 1200}}) {
+    LogTable table;
+    table.logs["a"].writer_token = 7;
+    LineBatch read;
+    for (int i = 1; i <= count; ++i) {
+      read.add(std::to_string(i));
+      if (static_cast<int>(read.size()) == per_read || i == count) {
+        log_push(table, "a", 7, read);
+        read.clear();
+      }
+    }
+    const auto& lines = table.logs["a"].lines;
+    ASSERT_EQ(lines.size(), 500u) << count << " by " << per_read;
+    EXPECT_EQ(lines.front(), std::to_string(count - 499)) << count << " by " << per_read;
+    EXPECT_EQ(lines.back(), std::to_string(count)) << count << " by " << per_read;
+  }
 }
 
 TEST(RuntimeLog, DiscardsLinesOfOtherLaunchesAndUnknownRuntimes) {
@@ -50,6 +64,24 @@ TEST(RuntimeLog, MarkersSetBusyAndAClaimWinsOverAnEndOnOneLine) {
     EXPECT_FALSE(log.busy) << end;
     EXPECT_TRUE(log.saw_end_marker) << end;
   }
+}
+
+TEST(RuntimeLog, MarkersAmongTheLinesOfOneReadCountInTheirOrder) {
+  LogTable table;
+  RuntimeLog& log = table.logs["a"];
+  log.writer_token = 0;
+  LineBatch lines;
+  for (const char* line : {"pull: cla", "imed, but cut across two lines", "job ", "failed too"}) lines.add(line);
+  log_push(table, "a", 0, lines);
+  EXPECT_FALSE(log.last_claim_at);
+  EXPECT_FALSE(log.saw_end_marker);
+
+  lines.clear();
+  for (const char* line : {"noise", "pull: claimed a", "job failed a", "pull: claimed b", "noise"}) lines.add(line);
+  log_push(table, "a", 0, lines);
+  EXPECT_TRUE(log.last_claim_at);
+  EXPECT_TRUE(log.busy);
+  EXPECT_TRUE(log.saw_end_marker);
 }
 
 TEST(ActivityRule, AtItsEdges) {
