@@ -6,42 +6,52 @@
 
 namespace reduri {
 
+// The members go straight into the object's list: Json{{"key", value}, ...} first builds every
+// pair as a two-element array and then searches the object for each key, which made writing the
+// profile list the larger part of a list_runtimes call.
 Json to_json(const RepoMapping& mapping) {
-  return Json{{"full_name", mapping.full_name}, {"path", mapping.path}, {"subdir", mapping.subdir}};
+  Json::object_t members;
+  members.reserve(3);
+  members.emplace_back("full_name", mapping.full_name);
+  members.emplace_back("path", mapping.path);
+  members.emplace_back("subdir", mapping.subdir);
+  return Json(std::move(members));
 }
 
 Json to_json(const Runtime& runtime) {
   Json mappings = Json::array();
   for (const auto& mapping : runtime.repo_mappings) mappings.push_back(to_json(mapping));
-  return Json{
-      {"id", runtime.id},
-      {"name", runtime.name},
-      {"base_url", runtime.base_url},
-      {"runtime_id", runtime.runtime_id},
-      {"engine", runtime.engine},
-      {"claude_binary", runtime.claude_binary},
-      {"codex_binary", runtime.codex_binary},
-      {"grok_binary", runtime.grok_binary},
-      {"grok_exec_write_args", runtime.grok_exec_write_args},
-      {"claude_permission_mode", runtime.claude_permission_mode},
-      {"workdir_root", runtime.workdir_root},
-      {"delivery", runtime.delivery},
-      {"use_cwd", runtime.use_cwd},
-      {"inplace", runtime.inplace},
-      {"allow_dirty", runtime.allow_dirty},
-      {"repo_mappings", std::move(mappings)},
-      {"poll_interval", runtime.poll_interval},
-      {"poll_max_interval", runtime.poll_max_interval},
-      {"job_ttl", runtime.job_ttl},
-      {"github_api_base", runtime.github_api_base},
-      {"allowed_callback_hosts", runtime.allowed_callback_hosts},
-  };
+  Json::object_t members;
+  members.reserve(21);
+  members.emplace_back("id", runtime.id);
+  members.emplace_back("name", runtime.name);
+  members.emplace_back("base_url", runtime.base_url);
+  members.emplace_back("runtime_id", runtime.runtime_id);
+  members.emplace_back("engine", runtime.engine);
+  members.emplace_back("claude_binary", runtime.claude_binary);
+  members.emplace_back("codex_binary", runtime.codex_binary);
+  members.emplace_back("grok_binary", runtime.grok_binary);
+  members.emplace_back("grok_exec_write_args", runtime.grok_exec_write_args);
+  members.emplace_back("claude_permission_mode", runtime.claude_permission_mode);
+  members.emplace_back("workdir_root", runtime.workdir_root);
+  members.emplace_back("delivery", runtime.delivery);
+  members.emplace_back("use_cwd", runtime.use_cwd);
+  members.emplace_back("inplace", runtime.inplace);
+  members.emplace_back("allow_dirty", runtime.allow_dirty);
+  members.emplace_back("repo_mappings", std::move(mappings));
+  members.emplace_back("poll_interval", runtime.poll_interval);
+  members.emplace_back("poll_max_interval", runtime.poll_max_interval);
+  members.emplace_back("job_ttl", runtime.job_ttl);
+  members.emplace_back("github_api_base", runtime.github_api_base);
+  members.emplace_back("allowed_callback_hosts", runtime.allowed_callback_hosts);
+  return Json(std::move(members));
 }
 
 Json to_json(const std::vector<Runtime>& runtimes) {
-  Json list = Json::array();
+  Json::array_t list;
+  list.reserve(runtimes.size());
   for (const auto& runtime : runtimes) list.push_back(to_json(runtime));
-  return list;
+  return Json(std::move(list));
 }
 
 namespace {
