@@ -74,16 +74,16 @@ TEST(LoginShellCapture, GivesUpOnASlowShellWithoutWaitingForIt) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(login_shell_capture(shell, 100ms));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
-  EXPECT_FALSE(login_shell_capture(dir.path / "missing-shell", 5s));
+  EXPECT_FALSE(login_shell_capture(dir.path() / "missing-shell", 5s));
 }
 
 TEST(LoginShellCapture, RunsTheCaptureScriptInARealShell) {
   TempDir dir;
   auto agent = dir.script("tarvel-agent", "#!/bin/sh\n");
   // The user's start-up file, read by the login shell, puts the agent's folder on its PATH.
-  std::ofstream(dir.path / ".profile") << "echo hello from .profile\nPATH=\"" << dir.path.string()
+  std::ofstream(dir.path() / ".profile") << "echo hello from .profile\nPATH=\"" << dir.path().string()
                                        << ":$PATH\"\n";
-  ::setenv("HOME", dir.path.c_str(), 1);
+  ::setenv("HOME", dir.path().c_str(), 1);
   ::setenv("XAI_API_KEY", "key with spaces", 1);
   auto capture = login_shell_capture("/bin/sh", 5s);
   ASSERT_TRUE(capture);
@@ -97,7 +97,7 @@ TEST(ShellEnv, FindsTheAgentBesideTheExecutableBeforeTheShellsAnswer) {
   auto from_shell = installed.script("agent", "#!/bin/sh\n");
   auto shell = installed.script(
       "fake-shell", "#!/bin/sh\nprintf '\\001AGENT_BIN=" + from_shell + "\\001'\n");
-  ShellEnv without_bundle({.shell = shell, .wait = 5s, .exe_dir = beside.path.string()});
+  ShellEnv without_bundle({.shell = shell, .wait = 5s, .exe_dir = beside.path().string()});
   EXPECT_EQ(without_bundle.resolved_agent_bin(), from_shell);
   auto bundled = beside.script("tarvel-agent", "#!/bin/sh\n");
   EXPECT_EQ(without_bundle.resolved_agent_bin(), bundled);  // looked up afresh

@@ -35,7 +35,7 @@ TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
   auto file = dir.script("file", "");
   auto logs = std::make_shared<LogTable>();
   auto env = quiet_shell_env();
-  for (const auto& where : {file, dir.path.string() + "/missing"}) {
+  for (const auto& where : {file, dir.path().string() + "/missing"}) {
     auto recipe = shell_recipe("exit 0", {{"RUNNER_WORKDIR_ROOT", where}});
     auto child = spawn(recipe, logs, "r", *env);
     ASSERT_FALSE(child);
@@ -46,7 +46,7 @@ TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
 
 TEST(Spawn, ReportsTheRealSystemError) {
   TempDir dir;
-  auto not_executable = dir.path / "plain";
+  auto not_executable = dir.path() / "plain";
   std::ofstream(not_executable) << "x";
   auto logs = std::make_shared<LogTable>();
   auto env = quiet_shell_env();
@@ -69,8 +69,8 @@ TEST(Spawn, ReportsTheRealSystemError) {
 TEST(Spawn, RunsInTheWorkdirRootOrOurs) {
   TempDir dir;
   auto env = quiet_shell_env();
-  auto in_root = run_to_end(shell_recipe("pwd; echo END", {{"RUNNER_WORKDIR_ROOT", dir.path}}), *env);
-  EXPECT_EQ(in_root.front(), dir.path.string());
+  auto in_root = run_to_end(shell_recipe("pwd; echo END", {{"RUNNER_WORKDIR_ROOT", dir.path()}}), *env);
+  EXPECT_EQ(in_root.front(), dir.path().string());
   auto inherited = run_to_end(shell_recipe("pwd; echo END"), *env);
   EXPECT_EQ(inherited.front(), std::filesystem::current_path().string());
 }
@@ -78,13 +78,13 @@ TEST(Spawn, RunsInTheWorkdirRootOrOurs) {
 TEST(Spawn, LooksTheProgramUpOnTheResolvedPathAndSetsThatPath) {
   TempDir dir;
   dir.script("only-on-shell-path", "#!/bin/sh\necho \"PATH=$PATH\"\necho END\n");
-  auto shell = dir.script("fake-shell", "#!/bin/sh\nprintf '\\001PATH=" + dir.path.string() + "\\001'\n");
+  auto shell = dir.script("fake-shell", "#!/bin/sh\nprintf '\\001PATH=" + dir.path().string() + "\\001'\n");
   ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
   auto lines = run_to_end({.program = "only-on-shell-path", .args = {}, .cwd = {},
                            .env = {{"PATH", "/recipe/path"}}, .inherit_api_keys = false},
                           env);
   EXPECT_EQ(lines.front(), "PATH=" + env.resolved_path());
-  EXPECT_TRUE(lines.front().starts_with("PATH=" + dir.path.string() + ":"));
+  EXPECT_TRUE(lines.front().starts_with("PATH=" + dir.path().string() + ":"));
 }
 
 TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
@@ -104,7 +104,7 @@ TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
 TEST(Spawn, ReplacesTheAgentNameByTheBundledProgramOnly) {
   TempDir dir;
   auto bundled = dir.script("tarvel-agent", "#!/bin/sh\necho bundled\necho END\n");
-  ShellEnv env({.shell = "/bin/false", .wait = 5s, .exe_dir = dir.path.string()});
+  ShellEnv env({.shell = "/bin/false", .wait = 5s, .exe_dir = dir.path().string()});
   Recipe agent{.program = "tarvel-agent", .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false};
   EXPECT_EQ(run_to_end(agent, env).front(), "bundled");
   TempDir other;

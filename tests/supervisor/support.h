@@ -17,6 +17,7 @@
 
 #include "supervisor/notifier.h"
 #include "supervisor/supervisor.h"
+#include "temp_dir.h"
 
 namespace reduri::test {
 
@@ -49,22 +50,7 @@ class RecordingNotifier : public Notifier {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-// A folder made for one test and removed with everything in it.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "reduri-test-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  // Writes an executable file (a script) into the folder and returns its path.
-  std::string script(const std::string& name, const std::string& text) const {
-    auto file = path / name;
-    std::ofstream(file) << text;
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    return file.string();
-  }
-};
+using testing::TempDir;
 
 // A login shell that answers nothing at once: the environment is ours plus the usual folders.
 inline std::shared_ptr<ShellEnv> quiet_shell_env() {
