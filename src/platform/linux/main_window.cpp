@@ -38,12 +38,6 @@ WebKitWebView* new_view(WebKitWebContext* context, bool automation) {
   g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             manager, "is-controlled-by-automation", automation, nullptr));
-  // The page is one window of cards over an animated backdrop. Composited, its layers are drawn
-  // through GL, and where GL is rendered in software (no GPU, Xvfb) the web process held about
-  // 400 MiB more and spent about twice the CPU on the endless backdrop animations; drawn without
-  // compositing the page looks the same.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   return view;
 }
