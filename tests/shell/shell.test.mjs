@@ -37,17 +37,19 @@ describe('the window and its bridge', () => {
     ]);
   });
 
-  test('every file comes with its content type and the content-security policy; a missing one fails', async () => {
+  test('every file comes with its content type and the content-security policy; a missing one fails, and the browser mock is not there', async () => {
     const served = await session.script(`
       const head = (file) => fetch(file).then(
         (r) => [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')],
         () => 'failed');
-      return Promise.all(args[0].map(head));`, [['index.html', 'app.js', 'styles.css', 'nowhere.js']]);
+      return Promise.all(args[0].map(head));`, [['index.html', 'app.js', 'styles.css', 'nowhere.js', 'mock/mock.js', 'mock/runtime.js']]);
     const policy = "default-src 'self'; connect-src 'self'; style-src 'self' 'unsafe-inline'; frame-src 'none'";
     assert.deepEqual(served, [
       [200, 'text/html; charset=utf-8', policy],
       [200, 'text/javascript; charset=utf-8', policy],
       [200, 'text/css; charset=utf-8', policy],
+      'failed',
+      'failed',
       'failed',
     ]);
     assert.ok(await session.script('return document.styleSheets[0].cssRules.length > 0'), 'the style sheet applies');

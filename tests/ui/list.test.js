@@ -222,6 +222,14 @@ test("with the bridge present the page uses it, shows the load warning and a rej
   assert.equal(await text(page, "#err"), "runtimes.json was damaged — moved aside");
   await waitFor(page, () => document.querySelectorAll(".rt").length === 1);
   assert.equal(await page.evaluate(() => "__REDURI_MOCK__" in window), false);
+  // The mock and its reference scripts stay out of the window that has the bridge.
+  const loaded = await page.evaluate(() => ({
+    globals: ["ReduriRuntime", "ReduriConnectCode"].filter((name) => name in window),
+    scripts: performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname).filter((p) => p.endsWith(".js")),
+  }));
+  assert.deepEqual(loaded.globals, []);
+  assert.deepEqual(loaded.scripts.filter((p) => p.startsWith("/mock/")), []);
+  assert.ok(loaded.scripts.includes("/app.js"), loaded.scripts.join(" "));
   assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c === "store_load_warning").length), 1);
   await button(page, "rt_x", "stop").click();
   await waitFor(page, () => document.getElementById("err").textContent === "stop failed: stop task failed: cancelled");

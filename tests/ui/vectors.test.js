@@ -6,8 +6,8 @@ const fs = require("node:fs");
 const path = require("node:path");
 
 const root = path.resolve(__dirname, "../..");
-const runtime = require(path.join(root, "ui/core/runtime.js"));
-const connectCode = require(path.join(root, "ui/core/connect-code.js"));
+const runtime = require(path.join(root, "ui/mock/runtime.js"));
+const connectCode = require(path.join(root, "ui/mock/connect-code.js"));
 const vectors = (name) => JSON.parse(fs.readFileSync(path.join(root, "tests/vectors", name), "utf8"));
 
 test("validate agrees with every shared case", async (t) => {

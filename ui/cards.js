@@ -1,0 +1,218 @@
+// The runtime list: one card per runtime with its live status, rebuilt only when what it shows
+// changed, and the cards' actions.
+"use strict";
+
+(function (P) {
+  const { $, esc, setHidden, setText, plural, invoke, errorText } = P;
+  const ERR_TAIL_LINES = 4;
+
+  let statusById = new Map();
+  let lastRuntimes = [];
+  const cardById = new Map();
+  let errTailById = new Map();
+  const restartHintById = new Set();
+  let pendingRemoveId = null;
+  let announcedStates = null; // id → state at the last refresh, for polite announcements
+
+  function stateKind(state) {
+    return state.startsWith("errored") ? "errored" : state.split(":")[0];
+  }
+
+  P.statusOf = function (id) {
+    return statusById.get(id) || { id, state: "stopped", pid: null, restarts: 0, activity: "" };
+  };
+  P.cardOf = (id) => cardById.get(id);
+  P.runtimeOf = (id) => lastRuntimes.find((r) => r.id === id);
+  P.markRestartHint = (id) => restartHintById.add(id);
+
+  P.refresh = async function () {
+    const [runtimes, statuses] = await Promise.all([invoke("list_runtimes"), invoke("runtime_status")]);
+    statusById = new Map(statuses.map((s) => [s.id, s]));
+    const tails = new Map();
+    await Promise.all(statuses.map(async (s) => {
+      if (!s.state.startsWith("errored")) return;
+      try {
+        const lines = await invoke("runtime_logs", { id: s.id });
+        tails.set(s.id, lines.slice(-ERR_TAIL_LINES));
+      } catch {
+        if (errTailById.has(s.id)) tails.set(s.id, errTailById.get(s.id));
+      }
+    }));
+    errTailById = tails;
+    render(runtimes);
+    announceChanges(runtimes);
+    const summary = $("summary");
+    const running = statuses.filter((s) => s.state === "running").length;
+    setText(summary, runtimes.length > 0 ? plural(runtimes.length, "runtime") + " · " + running + " running" : "");
+    setHidden(summary, runtimes.length === 0);
+  };
+
+  function announceChanges(runtimes) {
+    const now = new Map(runtimes.map((rt) => [rt.id, P.statusOf(rt.id).state]));
+    if (announcedStates) {
+      const changes = runtimes
+        .filter((rt) => announcedStates.has(rt.id) && announcedStates.get(rt.id) !== now.get(rt.id))
+        .map((rt) => rt.name + ": " + now.get(rt.id));
+      if (changes.length) P.announce(changes.join(". "));
+    }
+    announcedStates = now;
+  }
+
+  function cardSignature(rt, st) {
+    return JSON.stringify([
+      rt.name, rt.engine, rt.base_url, rt.runtime_id, (rt.repo_mappings || []).length,
+      st.state, st.pid ?? null, st.restarts || 0, st.activity || "",
+      pendingRemoveId === rt.id, errTailById.get(rt.id) || null, restartHintById.has(rt.id),
+    ]);
+  }
+
+  function render(runtimes) {
+    lastRuntimes = runtimes;
+    const list = $("list");
+    if (runtimes.length === 0) {
+      setHidden($("hero"), false);
+      setHidden($("listWrap"), true);
+      if (list.firstChild) list.replaceChildren();
+      cardById.clear();
+      return;
+    }
+    setHidden($("hero"), true);
+    setHidden($("listWrap"), false);
+    setText($("listCount"), runtimes.length + " connected");
+
+    runtimes.forEach((rt, index) => {
+      const st = P.statusOf(rt.id);
+      const sig = cardSignature(rt, st);
+      let card = cardById.get(rt.id);
+      if (!card) {
+        card = document.createElement("article");
+        card.className = "rt";
+        card.style.animationDelay = (index * 0.05).toFixed(2) + "s";
+        card.dataset.id = rt.id;
+        cardById.set(rt.id, card);
+        list.appendChild(card);
+      }
+      if (card.dataset.sig !== sig) {
+        card.dataset.sig = sig;
+        rebuildCard(card, rt, st);
+      }
+    });
+
+    const ids = new Set(runtimes.map((rt) => rt.id));
+    for (const [id, card] of cardById) {
+      if (!ids.has(id)) {
+        card.remove();
+        cardById.delete(id);
+      }
+    }
+  }
+
+  function rebuildCard(card, rt, st) {
+    // Keep the keyboard user's place: the same action's button gets the focus back.
+    const focused = card.contains(document.activeElement) ? document.activeElement.dataset.action : null;
+    card.innerHTML = cardHtml(rt, st);
+    card.setAttribute("aria-labelledby", "name_" + rt.id);
+    P.restoreChecks(rt.id);
+    if (focused) {
+      const target = card.querySelector('[data-action="' + (focused === "cancel-remove" ? "remove" : focused) + '"]')
+        || card.querySelector("[data-action]");
+      if (target) target.focus();
+    }
+  }
+
+  function cardHtml(rt, st) {
+    const id = esc(rt.id);
+    const errored = st.state.startsWith("errored");
+    const mappings = (rt.repo_mappings || []).length;
+    let statusText = st.state;
+    if (st.pid !== null && st.pid !== undefined) statusText += " · pid " + st.pid;
+    if (st.restarts > 0) statusText += " · " + plural(st.restarts, "restart");
+    const activity = st.activity
+      ? '<span class="act ' + esc(st.activity) + '">' + (st.activity === "executing" ? "⚡ executing" : "idle") + "</span>"
+      : "";
+    const tail = errTailById.get(rt.id);
+    const btn = (action, label, cls) =>
+      '<button type="button" class="btn small' + (cls ? " " + cls : "") + '" data-action="' + action + '" data-id="' + id + '">' + label + "</button>";
+    const removeButtons = pendingRemoveId === rt.id
+      ? btn("remove", "Confirm remove", "danger") + btn("cancel-remove", "Cancel", "ghost")
+      : btn("remove", "Remove", "ghost");
+    return (
+      '<div class="rt-top">' +
+        '<h3 class="rt-name" id="name_' + id + '">' + esc(rt.name) + "</h3>" +
+        '<span class="rt-badge ' + esc(rt.engine) + '">' + esc(rt.engine) + "</span>" +
+        (errored ? '<span class="rt-badge err">errored</span>' : "") +
+      "</div>" +
+      '<div class="rt-meta">' + esc(rt.base_url) + " · " + esc(rt.runtime_id) +
+        (mappings > 0 ? " · " + mappings + " repo(s)" : "") + "</div>" +
+      '<div class="rt-status"><span class="dot ' + esc(stateKind(st.state)) + '" aria-hidden="true"></span>' +
+        '<span class="status-text">' + esc(statusText) + "</span>" + activity + "</div>" +
+      (errored && tail && tail.length ? '<pre class="err-tail">' + esc(tail.join("\n")) + "</pre>" : "") +
+      (restartHintById.has(rt.id)
+        ? '<div class="restart-hint"><span>Saved — restart to apply</span>' + btn("start", "Restart", "warn") + "</div>"
+        : "") +
+      '<div class="rt-actions">' +
+        btn("start", "Start", "go") + btn("stop", "Stop") + btn("check", "Run checks") + btn("logs", "Logs") +
+        '<span class="gap"></span>' + btn("edit", "Edit") + removeButtons +
+      "</div>" +
+      '<div class="checks" id="checks_' + id + '"></div>'
+    );
+  }
+
+  function setPendingRemove(id) {
+    pendingRemoveId = id;
+    if (id === null) P.timers.stop("confirmRemove");
+    else P.timers.once("confirmRemove", () => setPendingRemove(null));
+    render(lastRuntimes);
+  }
+
+  async function onAction(action, id) {
+    try {
+      switch (action) {
+        case "start":
+        case "stop":
+          restartHintById.delete(id);
+          await invoke(action === "start" ? "start_runtime" : "stop_runtime", { id });
+          await P.refresh();
+          break;
+        case "remove":
+          if (pendingRemoveId !== id) {
+            setPendingRemove(id);
+          } else {
+            pendingRemoveId = null;
+            P.timers.stop("confirmRemove");
+            P.forgetChecks(id);
+            await invoke("remove_runtime", { id });
+            await P.refresh();
+          }
+          break;
+        case "cancel-remove":
+          setPendingRemove(null);
+          break;
+        case "check":
+          await P.runCheck(id);
+          break;
+        case "logs":
+          await P.openLogs(id);
+          break;
+        case "edit":
+          await P.editRuntime(id);
+          break;
+        case "dismiss-checks":
+          P.clearChecks(id);
+          break;
+      }
+    } catch (e) {
+      P.showError(action + " failed: " + errorText(e));
+    }
+  }
+
+  P.wireList = function () {
+    $("refresh").addEventListener("click", () => {
+      P.refresh().catch((e) => P.showError("refresh failed: " + errorText(e)));
+    });
+    $("list").addEventListener("click", (event) => {
+      const button = event.target.closest("button[data-action]");
+      if (button) onAction(button.dataset.action, button.dataset.id);
+    });
+  };
+})(window.Reduri);
