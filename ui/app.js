@@ -5,8 +5,10 @@
 
 (function (P) {
   async function start() {
+    P.wireBanner();
     P.wireList();
     P.wireEditor();
+    P.wireFieldErrors();
     P.wireLogs();
     P.wireDialogs();
     P.resetForm();

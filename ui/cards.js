@@ -131,14 +131,16 @@
       ? '<span class="act ' + esc(st.activity) + '">' + (st.activity === "executing" ? "⚡ executing" : "idle") + "</span>"
       : "";
     const tail = errTailById.get(rt.id);
+    // Every card has the same buttons: the accessible name says which runtime each one acts on.
     const btn = (action, label, cls) =>
-      '<button type="button" class="btn small' + (cls ? " " + cls : "") + '" data-action="' + action + '" data-id="' + id + '">' + label + "</button>";
+      '<button type="button" class="btn small' + (cls ? " " + cls : "") + '" data-action="' + action + '" data-id="' + id +
+      '" aria-label="' + label + " " + esc(rt.name) + '">' + label + "</button>";
     const removeButtons = pendingRemoveId === rt.id
       ? btn("remove", "Confirm remove", "danger") + btn("cancel-remove", "Cancel", "ghost")
       : btn("remove", "Remove", "ghost");
     return (
       '<div class="rt-top">' +
-        '<h3 class="rt-name" id="name_' + id + '">' + esc(rt.name) + "</h3>" +
+        '<h2 class="rt-name" id="name_' + id + '" tabindex="-1">' + esc(rt.name) + "</h2>" +
         '<span class="rt-badge ' + esc(rt.engine) + '">' + esc(rt.engine) + "</span>" +
         (errored ? '<span class="rt-badge err">errored</span>' : "") +
       "</div>" +
@@ -161,9 +163,40 @@
   function setPendingRemove(id) {
     pendingRemoveId = id;
     if (id === null) P.timers.stop("confirmRemove");
-    else P.timers.once("confirmRemove", () => setPendingRemove(null));
+    else P.timers.once("confirmRemove", () => lapseRemove(id));
     render(lastRuntimes);
+    if (id !== null) P.announce("Press again to remove " + quotedName(id));
   }
+
+  function lapseRemove(id) {
+    setPendingRemove(null);
+    P.announce("Removal of " + quotedName(id) + " not confirmed");
+  }
+
+  function quotedName(id) {
+    const rt = P.runtimeOf(id);
+    return "“" + (rt ? rt.name : id) + "”";
+  }
+
+  // Removes a runtime whose removal was confirmed. Its card goes away with the focus on it, so the
+  // focus moves to the next card, else the previous one, else the page's heading.
+  async function removeRuntime(id) {
+    pendingRemoveId = null;
+    P.timers.stop("confirmRemove");
+    P.forgetChecks(id);
+    const name = quotedName(id);
+    const ids = lastRuntimes.map((rt) => rt.id);
+    const at = ids.indexOf(id);
+    const neighbours = [...ids.slice(at + 1), ...ids.slice(0, at).reverse()];
+    await invoke("remove_runtime", { id });
+    await P.refresh();
+    const next = neighbours.map((n) => cardById.get(n)).find(Boolean);
+    P.focusIfLost(next ? next.querySelector(".rt-name") : P.pageHeading());
+    P.announce("Runtime " + name + " removed");
+  }
+
+  // The heading of what the page shows: the introduction's or the list's.
+  P.pageHeading = () => ($("listWrap").hidden ? $("heroTitle") : $("listHeading"));
 
   async function onAction(action, id) {
     try {
@@ -178,11 +211,7 @@
           if (pendingRemoveId !== id) {
             setPendingRemove(id);
           } else {
-            pendingRemoveId = null;
-            P.timers.stop("confirmRemove");
-            P.forgetChecks(id);
-            await invoke("remove_runtime", { id });
-            await P.refresh();
+            await removeRuntime(id);
           }
           break;
         case "cancel-remove":

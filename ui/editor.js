@@ -59,6 +59,7 @@
       $(hint).classList.remove("stored");
     }
     $("formErrs").textContent = "";
+    P.clearFieldErrors();
     $("advanced").open = false;
     $("drawer").querySelector(".drawer-body").scrollTop = 0;
   }
@@ -169,7 +170,6 @@
     if (saving) return;
     saving = true;
     $("save").disabled = true;
-    const errs = $("formErrs");
     try {
       const rt = readForm();
       const editingId = $("drawer").dataset.id;
@@ -178,11 +178,11 @@
       try {
         messages = await invoke("validate_runtime", { rt });
       } catch (e) {
-        errs.textContent = errorText(e);
+        P.showFieldErrors([errorText(e)]);
         return;
       }
       if (messages.length) {
-        errs.textContent = messages.join(" · ");
+        P.showFieldErrors(messages);
         return;
       }
       const credential = $("f_credential").value;
@@ -195,13 +195,16 @@
           secrets: Object.keys(secrets).length ? secrets : null,
         });
       } catch (e) {
-        errs.textContent = errorText(e);
+        P.showFieldErrors([errorText(e)]);
         return;
       }
       if (wasRunning) P.markRestartHint(rt.id);
       hideDrawer();
       P.announce("Runtime “" + rt.name + "” saved");
       await P.refresh().catch((e) => P.showError("save failed: " + errorText(e)));
+      // The first runtime replaces the introduction, and the button that opened the panel with it.
+      const card = P.cardOf(rt.id);
+      P.focusIfLost(card ? card.querySelector(".rt-name") : P.pageHeading());
     } finally {
       saving = false;
       $("save").disabled = false;
@@ -210,6 +213,7 @@
 
   async function applyCode() {
     const errs = $("formErrs");
+    P.clearFieldErrors();
     let p;
     try {
       p = await invoke("parse_connect_code", { code: $("code").value.trim() });
@@ -234,7 +238,13 @@
       P.showError(errorText(e));
       return;
     }
-    if (path !== null && path !== undefined) $("f_workdir").value = path;
+    if (path !== null && path !== undefined) setWorkdir(path);
+  }
+
+  // The field is read-only, so its value changes only here; the change event tells the form.
+  function setWorkdir(path) {
+    $("f_workdir").value = path;
+    $("f_workdir").dispatchEvent(new Event("change", { bubbles: true }));
   }
 
   P.hideDrawer = hideDrawer;
@@ -260,7 +270,7 @@
       if (b) setEngine(b.dataset.v);
     });
     $("browseWorkdir").addEventListener("click", browseWorkdir);
-    $("clearWorkdir").addEventListener("click", () => { $("f_workdir").value = ""; });
+    $("clearWorkdir").addEventListener("click", () => setWorkdir(""));
     $("addRepo").addEventListener("click", () => addRepoRow().querySelector(".rm-name").focus());
     $("repoRows").addEventListener("click", (event) => {
       const del = event.target.closest(".rm-del");

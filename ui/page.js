@@ -70,11 +70,48 @@
     return n + " " + word + (n >= 2 ? "s" : "");
   };
 
+  // The banner goes away 6 seconds after its last message, but never while the pointer is over it
+  // or the focus inside it: leaving it gives another 6 seconds. Its close button hides it at once.
   P.showError = function (message) {
+    P.$("errText").textContent = message;
+    P.$("err").hidden = false;
+    hideBannerLater();
+  };
+
+  function hideBannerLater() {
     const el = P.$("err");
-    el.textContent = message;
-    el.hidden = false;
-    P.timers.once("banner", () => { el.hidden = true; el.textContent = ""; });
+    if (el.matches(":hover") || el.contains(document.activeElement)) P.timers.stop("banner");
+    else P.timers.once("banner", hideBanner);
+  }
+
+  function hideBanner() {
+    const el = P.$("err");
+    P.timers.stop("banner");
+    if (el.contains(document.activeElement)) (bannerOpener && bannerOpener.isConnected ? bannerOpener : P.pageHeading()).focus();
+    el.hidden = true;
+    P.$("errText").textContent = "";
+  }
+
+  let bannerOpener = null; // where the focus was before it entered the banner
+
+  P.wireBanner = function () {
+    const el = P.$("err");
+    el.addEventListener("mouseenter", () => P.timers.stop("banner"));
+    el.addEventListener("focusin", (event) => {
+      if (!el.contains(event.relatedTarget)) bannerOpener = event.relatedTarget;
+      P.timers.stop("banner");
+    });
+    el.addEventListener("mouseleave", () => { if (!el.hidden) hideBannerLater(); });
+    el.addEventListener("focusout", (event) => {
+      if (!el.hidden && !el.contains(event.relatedTarget) && !el.matches(":hover")) P.timers.once("banner", hideBanner);
+    });
+    P.$("errClose").addEventListener("click", hideBanner);
+  };
+
+  // Moves the focus to `el` when the element that held it has gone or been hidden.
+  P.focusIfLost = function (el) {
+    const active = document.activeElement;
+    if (!active || active === document.body || !active.isConnected || active.getClientRects().length === 0) el.focus();
   };
 
   P.announce = function (message) {
