@@ -3,7 +3,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { launch, openPage } = require("./harness.js");
-const { refreshNow, mock, calls, addRuntime, text, card, button, waitFor, noProblems } = require("./helpers.js");
+const { refreshNow, mock, calls, addRuntime, text, card, button, waitFor, noProblems, contrastOf, axeViolations } = require("./helpers.js");
 
 let env;
 before(async () => { env = await launch(); });
@@ -138,14 +138,69 @@ test("remove asks for confirmation inside the card, moves, cancels and expires",
   await button(page, "rt_a", "remove").click();
   await page.clock.runFor(4900);
   assert.equal(await page.locator(".btn.danger").count(), 1);
+  assert.equal(await text(page, "#announcer"), "Press again to remove “Alpha”");
   await page.clock.runFor(200);
   assert.equal(await page.locator(".btn.danger").count(), 0);
+  assert.equal(await text(page, "#announcer"), "Removal of “Alpha” not confirmed");
 
   await button(page, "rt_a", "remove").click();
   await button(page, "rt_a", "remove").click();
   await waitFor(page, () => !document.querySelector('.rt[data-id="rt_a"]'));
   assert.deepEqual((await calls(page, "remove_runtime")).map((c) => c.args), [{ id: "rt_a" }]);
   assert.equal(await text(page, "#summary"), "1 runtime · 0 running");
+  await page.close();
+});
+
+test("a confirmed removal moves the focus to the next card, else the previous one, else the heading, and says so", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page, { id: "rt_a", name: "Alpha" });
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  await addRuntime(page, { id: "rt_c", name: "Gamma" });
+  await refreshNow(page);
+  const cases = [
+    ["rt_b", "name_rt_c", "Runtime “Beta” removed"],
+    ["rt_c", "name_rt_a", "Runtime “Gamma” removed"],
+    ["rt_a", "heroTitle", "Runtime “Alpha” removed"],
+  ];
+  for (const [id, focused, said] of cases) {
+    await button(page, id, "remove").focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    await waitFor(page, (t) => document.getElementById("announcer").textContent === t, said);
+    assert.equal(await page.evaluate(() => document.activeElement.id), focused, "after removing " + id);
+  }
+  noProblems(problems);
+  await page.close();
+});
+
+test("the error banner stays while the pointer is over it or the focus inside it; its close button hides it", async () => {
+  const { page } = await openPage(env);
+  await page.clock.install();
+  await page.reload();
+  await addRuntime(page);
+  await refreshNow(page);
+  const fail = async () => {
+    await mock(page, "m.failNext('start_runtime', 'spawn failed')");
+    await button(page, "rt_a", "start").click();
+    await page.locator("#err").waitFor();
+  };
+  await fail();
+  await page.locator("#err").hover();
+  await page.clock.runFor(10000);
+  assert.equal(await page.locator("#err").isVisible(), true, "kept while hovered");
+  await page.mouse.move(5, 600);
+  await page.clock.runFor(5900);
+  assert.equal(await page.locator("#err").isVisible(), true, "6 s more once the pointer left");
+  await page.clock.runFor(200);
+  assert.equal(await page.locator("#err").isHidden(), true);
+
+  await fail();
+  await page.locator("#errClose").focus();
+  await page.clock.runFor(10000);
+  assert.equal(await text(page, "#err"), "start failed: spawn failed", "kept while focused");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.locator("#err").isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "start", "the focus goes back");
   await page.close();
 });
 
@@ -247,6 +302,11 @@ test("every button has an accessible name and the page works from the keyboard",
   const unnamed = await page.evaluate(() => [...document.querySelectorAll("button")]
     .filter((b) => !(b.getAttribute("aria-label") || b.textContent).trim()).map((b) => b.outerHTML));
   assert.deepEqual(unnamed, []);
+  // Each card's buttons say which runtime they act on; what they show stays short.
+  const start = page.getByRole("button", { name: "Start Codex sandbox", exact: true });
+  assert.equal(await start.innerText(), "Start");
+  assert.equal(await page.getByRole("button", { name: "Logs MacBook — Claude", exact: true }).count(), 1);
+  assert.deepEqual(await page.locator("h1:visible").allInnerTexts(), ["Your runtimes"]);
   // Keyboard: Tab to a card's Start, activate it with Enter.
   await page.locator('.rt[data-id="rt_demo2"] [data-action="start"]').focus();
   await page.keyboard.press("Enter");
@@ -254,6 +314,82 @@ test("every button has an accessible name and the page works from the keyboard",
   assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "start", "focus survives the card rebuild");
   await page.close();
 });
+
+// One axe-core run in each state of the page, each reached as a person reaches it.
+const AXE_STATES = [
+  ["empty", "", () => {}],
+  ["cards", "?demo", () => {}],
+  ["editor", "?demo", (page) => page.locator("#addBtn").click()],
+  ["editor with field errors", "?demo", async (page) => {
+    await page.locator("#addBtn").click();
+    await page.locator("#save").click();
+    await page.locator("#f_name[aria-invalid]").waitFor();
+  }],
+  ["advanced settings", "?demo", async (page) => {
+    await button(page, "rt_demo1", "edit").click();
+    await waitFor(page, () => document.getElementById("advanced").open);
+  }],
+  ["logs", "?demo", async (page) => {
+    await button(page, "rt_demo1", "logs").click();
+    await waitFor(page, () => document.getElementById("logContent").textContent !== "");
+  }],
+  ["checks", "?demo", async (page) => {
+    await button(page, "rt_demo1", "check").click();
+    await page.locator(".chk-list").waitFor();
+  }],
+  ["error banner", "?demo", async (page) => {
+    await mock(page, "m.failNext('start_runtime', 'spawn failed')");
+    await button(page, "rt_demo2", "start").click();
+    await page.locator("#err").waitFor();
+  }],
+];
+
+for (const [state, query, reach] of AXE_STATES) {
+  test(`axe-core finds no WCAG 2.1 A or AA violation: ${state}`, async () => {
+    const { page, problems } = await openPage(env, query);
+    await waitFor(page, (demo) => document.querySelectorAll(".rt").length === (demo ? 2 : 0) &&
+      !document.getElementById(demo ? "listWrap" : "hero").hidden, query !== "");
+    await reach(page);
+    assert.deepEqual(await axeViolations(page), []);
+    noProblems(problems);
+    await page.close();
+  });
+}
+
+// Text that must reach 4.5:1. Under the system's request for more contrast it is measured with the
+// brightest glow moved behind it; by default, the information in faint text as the page draws it.
+const CARD_TEXT = [
+  ["card meta line", '.rt[data-id="rt_demo2"] .rt-meta', { info: true }],
+  ["status text", '.rt[data-id="rt_demo2"] .status-text', {}],
+  ["primary button", "#addBtn", {}],
+];
+const PANEL_TEXT = [
+  ["credential hint", "#credHint", { info: true }],
+  ["workspace folder hint", ".field .muted", { info: true }],
+  ["placeholder", "#f_credential", { info: true, placeholder: true }],
+  ["save button", "#save", {}],
+];
+
+for (const contrast of ["more", "no-preference"]) {
+  test(`text contrast reaches 4.5:1 with prefers-contrast: ${contrast}`, async () => {
+    const { page } = await openPage(env, "?demo");
+    await page.emulateMedia({ contrast });
+    await waitFor(page, () => document.querySelectorAll(".rt").length === 2);
+    const more = contrast === "more";
+    const ratios = {};
+    const measure = async ([what, selector, { info, placeholder }]) => {
+      if (more || info) ratios[what] = await contrastOf(page, selector, { placeholder, orbBehind: more });
+    };
+    for (const row of CARD_TEXT) await measure(row);
+    await button(page, "rt_demo2", "edit").click();
+    await waitFor(page, () => document.getElementById("credHint").textContent === "· not set");
+    for (const row of PANEL_TEXT) await measure(row);
+    const low = Object.entries(ratios).filter(([, ratio]) => !(ratio >= 4.5));
+    assert.deepEqual(low, [], JSON.stringify(ratios));
+    assert.equal(Object.keys(ratios).length, more ? 7 : 4);
+    await page.close();
+  });
+}
 
 test("animations are cut to an instant when the system asks for reduced motion", async () => {
   const { page } = await openPage(env, "?demo");
