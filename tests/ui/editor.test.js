@@ -88,6 +88,70 @@ test("several validation messages are joined with ' · '", async () => {
   await page.close();
 });
 
+const invalidFields = (page) => page.evaluate(() => [...document.querySelectorAll('[aria-invalid="true"]')]
+  .map((el) => el.id + (el.getAttribute("aria-describedby") === "formErrs" ? "" : " (not described by the error line)")));
+
+// A failed save focuses the first field its message names and marks every field it names.
+const FAILED_SAVES = [
+  ["validation messages", async () => {}, "f_name", ["f_name", "f_runtime_id", "f_workdir", "f_use_cwd"]],
+  ["a rejected call", async (page) => {
+    await fillValid(page);
+    await page.locator("#advanced summary").click();
+    await page.fill("#f_poll", "-5");
+  }, "f_poll", ["f_poll"]],
+  ["a save whose secrets failed", async (page) => {
+    await fillValid(page);
+    await mock(page, "m.failNext('save_runtime', 'runtime saved, but storing secrets in the keychain failed — openai_api_key: locked')");
+  }, "f_openai", ["f_openai"]],
+  ["a message naming no field", async (page) => {
+    await fillValid(page);
+    await mock(page, "m.failNext('validate_runtime', 'bridge down')");
+  }, "save", []],
+];
+
+for (const [name, prepare, focused, marked] of FAILED_SAVES) {
+  test(`a failed save ties its message to the fields it names: ${name}`, async () => {
+    const { page } = await openPage(env);
+    await openAdd(page);
+    await prepare(page);
+    await page.locator("#save").click();
+    await waitFor(page, () => document.getElementById("formErrs").textContent !== "" && !document.getElementById("save").disabled);
+    assert.equal(await page.evaluate(() => document.activeElement.id), focused);
+    assert.deepEqual((await invalidFields(page)).sort(), [...marked].sort());
+    await page.close();
+  });
+}
+
+test("a field loses its error mark once it changes, and closing the panel clears every mark", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await page.locator("#save").click();
+  await page.locator("#f_name[aria-invalid]").waitFor();
+  const before = await text(page, "#formErrs");
+  await page.keyboard.type("Laptop");
+  page.once("dialog", (d) => d.accept("/home/me/src/app"));
+  await page.locator("#browseWorkdir").click();
+  await waitFor(page, () => document.getElementById("f_workdir").value !== "");
+  await page.locator("#f_use_cwd").uncheck();
+  assert.deepEqual(await invalidFields(page), ["f_runtime_id"]);
+  assert.equal(await text(page, "#formErrs"), before, "the message itself stays as it was");
+  await page.keyboard.press("Escape");
+  await openAdd(page);
+  assert.deepEqual(await invalidFields(page), []);
+  await page.close();
+});
+
+test("the first runtime saved from the introduction takes the focus on its card's heading", async () => {
+  const { page } = await openPage(env);
+  await page.locator("#heroAdd").click();
+  await fillValid(page);
+  await page.locator("#save").click();
+  await waitFor(page, () => document.activeElement.classList.contains("rt-name"));
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Laptop");
+  assert.equal(await page.locator("#hero").isHidden(), true);
+  await page.close();
+});
+
 test("a valid connect code fills the connection, selects its engine and names the runtime", async () => {
   const { page, problems } = await openPage(env);
   await openAdd(page);

@@ -20,6 +20,7 @@ test("the logs of a runtime that never ran say so; Escape closes and focus retur
   assert.equal(await text(page, "#logTitle"), "Logs — Alpha");
   assert.equal(await page.locator("#logFollow").isChecked(), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), "logClose");
+  assert.equal(await page.getByRole("region", { name: "Log output" }).getAttribute("id"), "logBody");
   await page.keyboard.press("Escape");
   assert.equal(await page.locator("#logDrawer").isHidden(), true);
   assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "logs");
