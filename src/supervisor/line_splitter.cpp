@@ -22,14 +22,31 @@ bool is_ascii(std::string_view bytes) {
   return (high & 0x8080808080808080u) == 0;
 }
 
-// Most agent output is ASCII, which needs no repair and no second pass. `ascii` is true when the
+constexpr std::size_t kHeldBytes = kMaxLineBytes + 1;
+
+// The length of the longest prefix of valid UTF-8 `text` that ends on a character and fits `limit`.
+std::size_t whole_characters(std::string_view text, std::size_t limit) {
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// Adds one line's content, repaired and capped. `longer` says the line went on past `content`.
+// Most agent output is ASCII, which needs no repair and no second pass; `ascii` is true when the
 // caller already knows the bytes are.
-void add_text(LineBatch& lines, std::string_view bytes, bool ascii) {
-  if (ascii || is_ascii(bytes)) {
-    lines.add(bytes);
-  } else {
-    lines.add(to_valid_utf8(bytes));
+void add_line(LineBatch& lines, std::string_view content, bool longer, bool ascii) {
+  if (!longer && content.size() <= kMaxLineBytes && (ascii || is_ascii(content))) {
+    lines.add(content);
+    return;
   }
+  std::string text = to_valid_utf8(content);
+  if (!longer && text.size() <= kMaxLineBytes) {
+    lines.add(text);
+    return;
+  }
+  text.resize(whole_characters(text, kMaxLineBytes));
+  text += kCutMark;
+  lines.add(text);
 }
 
 std::string_view without_cr(std::string_view line) {
@@ -45,11 +62,11 @@ void LineSplitter::feed(std::string_view bytes, LineBatch& lines) {
   for (auto newline = bytes.find('\n'); newline != std::string_view::npos;
        newline = bytes.find('\n')) {
     std::string_view piece = bytes.substr(0, newline);
-    if (pending_.empty() && !cut_ && piece.size() <= kMaxLineBytes) {
-      add_text(lines, without_cr(piece), ascii);  // the common case: no copy into pending_
+    if (pending_.empty() && !overflow_ && piece.size() <= kHeldBytes) {
+      add_line(lines, without_cr(piece), false, ascii);  // the common case: no copy into pending_
     } else {
       take(piece);
-      end_line(lines);
+      end_line(lines, true);
     }
     bytes.remove_prefix(newline + 1);
   }
@@ -57,26 +74,22 @@ void LineSplitter::feed(std::string_view bytes, LineBatch& lines) {
 }
 
 void LineSplitter::finish(LineBatch& lines) {
-  if (!pending_.empty() || cut_) end_line(lines);
+  if (!pending_.empty() || overflow_) end_line(lines, false);
 }
 
 void LineSplitter::take(std::string_view piece) {
-  if (cut_) return;
-  std::size_t room = kMaxLineBytes - pending_.size();
-  cut_ = piece.size() > room;
+  if (overflow_) return;
+  std::size_t room = kHeldBytes - pending_.size();
+  overflow_ = piece.size() > room;
   pending_.append(piece.substr(0, room));
 }
 
-void LineSplitter::end_line(LineBatch& lines) {
-  if (cut_) {
-    std::string text = to_valid_utf8(pending_);
-    text += kCutMark;
-    lines.add(text);
-  } else {
-    add_text(lines, without_cr(pending_), false);
-  }
+void LineSplitter::end_line(LineBatch& lines, bool at_line_feed) {
+  std::string_view content = pending_;
+  if (at_line_feed && !overflow_) content = without_cr(content);
+  add_line(lines, content, overflow_, false);
   pending_.clear();
-  cut_ = false;
+  overflow_ = false;
 }
 
 }  // namespace reduri

@@ -1,11 +1,14 @@
 #pragma once
 // LineSplitter cuts a byte stream into text lines the way the agent's output is logged: a line ends
 // at a line feed, a carriage return right before it is dropped, bytes that are not UTF-8 become
-// U+FFFD, and a stream that ends without a line feed still yields its last line.
+// U+FFFD, and a stream that ends without a line feed still yields its last line (a carriage return
+// at its end is then part of it).
 //
-// A line longer than kMaxLineBytes keeps its first kMaxLineBytes bytes followed by kCutMark; the
-// rest up to the next line feed is skipped, so one agent that never ends a line cannot grow the
-// application's memory without bound. One splitter per stream; not shared between threads.
+// A line whose text, without its line ending and after repair, is longer than kMaxLineBytes keeps
+// the whole characters of its first kMaxLineBytes bytes followed by kCutMark; the rest up to the
+// next line feed is skipped, so one agent that never ends a line cannot grow the application's
+// memory without bound. The lines do not depend on how the stream was cut into reads.
+// One splitter per stream; not shared between threads.
 
 #include <cstddef>
 #include <string>
@@ -27,10 +30,12 @@ class LineSplitter {
 
  private:
   void take(std::string_view piece);
-  void end_line(LineBatch& lines);
+  void end_line(LineBatch& lines, bool at_line_feed);
 
+  // The start of the unfinished line: at most one byte more than the limit, which may be the
+  // carriage return of a CR LF that a later read completes.
   std::string pending_;
-  bool cut_ = false;
+  bool overflow_ = false;  // the line went on past what pending_ holds
 };
 
 }  // namespace reduri
