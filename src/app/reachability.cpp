@@ -31,6 +31,16 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
   return port;
 }
 
+// Where the port follows the host: the last ':' of the authority, but after the closing bracket of
+// an IPv6 literal, and none inside an IPv6 literal that is never closed.
+std::size_t port_colon(std::string_view authority) {
+  if (!authority.starts_with('[')) return authority.rfind(':');
+  auto close = authority.find(']');
+  if (close == std::string_view::npos) return std::string_view::npos;
+  auto colon = authority.rfind(':');
+  return colon != std::string_view::npos && colon > close ? colon : std::string_view::npos;
+}
+
 // The resolver takes an IPv6 literal without the brackets of its URL form.
 std::string resolver_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -105,12 +115,14 @@ Result<ServiceAddress> service_address(std::string_view base_url) {
     scheme = base_url.substr(0, separator);
     rest = base_url.substr(separator + 3);
   }
-  std::string_view authority = rest.substr(0, rest.find('/'));
-  if (authority.empty()) return fail("no host in base URL");
-  auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return ServiceAddress{std::string(authority), default_port(scheme)};
-  return ServiceAddress{std::string(authority.substr(0, colon)),
-                        port_number(authority.substr(colon + 1)).value_or(default_port(scheme))};
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  auto colon = port_colon(authority);
+  std::string_view host = authority.substr(0, colon);
+  if (host.empty()) return fail("no host in base URL");
+  std::optional<std::uint16_t> port;
+  if (colon != std::string_view::npos) port = port_number(authority.substr(colon + 1));
+  return ServiceAddress{std::string(host), port.value_or(default_port(scheme))};
 }
 
 Check reachability_check(std::string_view base_url, std::chrono::milliseconds limit) {
