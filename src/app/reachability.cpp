@@ -31,14 +31,15 @@ std::optional<std::uint16_t> port_number(std::string_view text) {
   return port;
 }
 
-// Where the port follows the host: the last ':' of the authority, but after the closing bracket of
-// an IPv6 literal, and none inside an IPv6 literal that is never closed.
+// Where the port follows the host: the last ':' of the authority, but for an IPv6 literal only a ':'
+// right after its closing bracket. An IPv6 literal followed by anything else is all host.
 std::size_t port_colon(std::string_view authority) {
   if (!authority.starts_with('[')) return authority.rfind(':');
   auto close = authority.find(']');
-  if (close == std::string_view::npos) return std::string_view::npos;
-  auto colon = authority.rfind(':');
-  return colon != std::string_view::npos && colon > close ? colon : std::string_view::npos;
+  if (close == std::string_view::npos || close + 1 >= authority.size() || authority[close + 1] != ':') {
+    return std::string_view::npos;
+  }
+  return close + 1;
 }
 
 // The resolver takes an IPv6 literal without the brackets of its URL form.

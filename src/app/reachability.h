@@ -25,9 +25,9 @@ struct ServiceAddress {
 
 // The host and port of `base_url`, taken as it stands (not trimmed). The authority follows "://"
 // (or starts the text when there is none) and ends at the first '/', '?' or '#'; user information up
-// to its last '@' is dropped. The port is the number after the last ':' (after the ']' of an IPv6
-// literal, which keeps its brackets in the host), else 80 for the scheme "http" and 443 for any
-// other. Fails with "no host in base URL" when the host is empty.
+// to its last '@' is dropped. The port is the number after the last ':', else 80 for the scheme
+// "http" and 443 for any other. An IPv6 literal keeps its brackets in the host, and its port
+// follows the closing bracket. Fails with "no host in base URL" when the host is empty.
 Result<ServiceAddress> service_address(std::string_view base_url);
 
 struct SocketAddress {

@@ -14,7 +14,6 @@
 
 #include "core/os_error.h"
 #include "core/runtime_json.h"
-#include "core/strict_json.h"
 #include "core/text.h"
 
 namespace reduri {
@@ -118,7 +117,7 @@ Store Store::load(fs::path path) {
                       true);
     return store;
   }
-  auto runtimes = parse_strict_json(text->bytes).and_then(runtimes_from_json);
+  auto runtimes = runtimes_from_text(text->bytes);
   if (runtimes) {
     store.runtimes_ = std::move(*runtimes);
     return store;
@@ -165,7 +164,7 @@ Result<void> Store::save() const {
   fs::create_directories(path_.parent_path(), ignored);
   fs::path temporary = path_;
   temporary += ".tmp";
-  std::string bytes = to_json(runtimes_).dump(2);
+  std::string bytes = runtimes_to_text(runtimes_);
   if (auto written = write_durably(temporary, bytes); !written) return written;
   if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
     return fail(fmt::format("cannot replace {}: {}", path_.string(), os_error_text(errno)));

@@ -174,4 +174,10 @@ Result<std::vector<Runtime>> runtimes_from_json(const nlohmann::json& value) {
   return runtimes;
 }
 
+std::string runtimes_to_text(const std::vector<Runtime>& runtimes) { return to_json(runtimes).dump(2); }
+
+Result<std::vector<Runtime>> runtimes_from_text(std::string_view text) {
+  return parse_strict_json(text).and_then(runtimes_from_json);
+}
+
 }  // namespace reduri

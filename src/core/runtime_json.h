@@ -6,6 +6,8 @@
 // false, a number is a whole number from 0 to 2^64-1), absent optional members take their
 // defaults. A fault fails the whole record with a message that names the member.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/runtime.h"
@@ -21,5 +23,10 @@ Result<RepoMapping> repo_mapping_from_json(const nlohmann::json& value);
 Result<Runtime> runtime_from_json(const nlohmann::json& value);
 // A JSON array of runtimes; a faulty record is named by its position, counting from 1.
 Result<std::vector<Runtime>> runtimes_from_json(const nlohmann::json& value);
+
+// The text of the profile file: the list as a JSON array, pretty-printed with two-space indentation.
+std::string runtimes_to_text(const std::vector<Runtime>& runtimes);
+// The list from such a text, read strictly; the message names the first fault.
+Result<std::vector<Runtime>> runtimes_from_text(std::string_view text);
 
 }  // namespace reduri

@@ -276,6 +276,8 @@ TEST(ServiceAddress, ComesFromTheBaseUrlAsItStands) {
       {"http://[fe80::1%25eth0]:", ServiceAddress{"[fe80::1%25eth0]", 80}},
       {"https://[::1]:abc", ServiceAddress{"[::1]", 443}},
       {"https://[::1", ServiceAddress{"[::1", 443}},
+      {"https://[1]:8::1]:8442/x", ServiceAddress{"[1]", 443}},
+      {"https://[::1]x:80", ServiceAddress{"[::1]x:80", 443}},
       {"host:9000/x", ServiceAddress{"host", 9000}},
       {" http://board.invalid", ServiceAddress{"board.invalid", 443}},  // the scheme is " http"
       {"http:///path", fail("no host in base URL")},
