@@ -44,8 +44,8 @@ std::vector<std::string> split(std::string_view stream, std::uint32_t seed) {
   reduri::LineBatch batch;
   std::minstd_rand random(seed);
   while (!stream.empty()) {
-    // Mostly short reads, sometimes a whole 8 KiB buffer or more.
-    std::size_t size = random() % 4 == 0 ? random() % 20000 : random() % 16;
+    // Mostly short reads, which split line endings and characters, sometimes 8 KiB or more.
+    std::size_t size = random() % 4 == 0 ? random() % 20000 : random() % 64;
     size = std::min(std::max<std::size_t>(size, 1), stream.size());
     splitter.feed(stream.substr(0, size), batch);
     stream.remove_prefix(size);

@@ -25,7 +25,10 @@ bool is_ascii(std::string_view bytes) {
 constexpr std::size_t kHeldBytes = kMaxLineBytes + 1;
 
 // The length of the longest prefix of valid UTF-8 `text` that ends on a character and fits `limit`.
+// Repair can make a cut line shorter than the limit: a run of stray continuation bytes becomes one
+// U+FFFD.
 std::size_t whole_characters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
   std::size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return end;

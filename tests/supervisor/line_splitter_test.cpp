@@ -85,6 +85,10 @@ TEST(LineSplitter, CutsAtACharacterAndCountsRepairedBytes) {
   auto split_char = split({almost + euro + "\n"});
   EXPECT_TRUE(split_char == std::vector<std::string>{almost + std::string(kCutMark)}) << describe(split_char);
 
+  // A bad lead byte and the continuation bytes after it become a single U+FFFD.
+  auto collapsed = split({"\xF7" + std::string(kMaxLineBytes + 100, '\x82') + "\n"});
+  EXPECT_TRUE(collapsed == std::vector<std::string>{"\xEF\xBF\xBD" + std::string(kCutMark)}) << describe(collapsed);
+
   auto invalid = split({std::string(kMaxLineBytes, '\xff') + "\n"});  // each byte becomes U+FFFD
   ASSERT_EQ(invalid.size(), 1u);
   EXPECT_EQ(invalid[0].size(), kMaxLineBytes - kMaxLineBytes % 3 + kCutMark.size());
