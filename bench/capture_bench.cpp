@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "supervisor/process_start.h"
+#include "supervisor/os/process_start.h"
 #include "supervisor/spawn.h"
-#include "supervisor/unique_fd.h"
+#include "supervisor/os/unique_fd.h"
 
 using namespace reduri;
 using namespace std::chrono_literals;
@@ -45,13 +45,13 @@ double capture_cpu(const std::string& agent, const std::string& lines, ShellEnv&
   Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", lines}},
                 .inherit_api_keys = false};
   double before = self_cpu();
-  auto child = spawn(recipe, logs, "bench", shell_env);
-  if (!child) {
-    std::fprintf(stderr, "%s\n", child.error().c_str());
+  auto run = spawn(recipe, logs, "bench", shell_env);
+  if (!run) {
+    std::fprintf(stderr, "%s\n", run.error().c_str());
     std::exit(1);
   }
   while (!flood_done(*logs)) std::this_thread::sleep_for(1ms);
-  child->wait();
+  (*run)->end(stop_sequence(3s));
   return self_cpu() - before;
 }
 

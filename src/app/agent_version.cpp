@@ -1,9 +1,6 @@
 #include "app/agent_version.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,11 +10,10 @@
 #include <utf8cpp/utf8.h>
 
 #include "core/text.h"
-#include "supervisor/child.h"
-#include "supervisor/process_start.h"
-#include "supervisor/unique_fd.h"
-
-extern char** environ;
+#include "supervisor/os/child.h"
+#include "supervisor/os/environment.h"
+#include "supervisor/os/pipe.h"
+#include "supervisor/os/process_start.h"
 
 namespace reduri {
 
@@ -50,24 +46,19 @@ std::optional<AgentVersion> word_version(std::string_view word) {
 
 // Our environment with PATH replaced.
 std::vector<std::string> version_env(const std::string& search_path) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    if (std::string_view(*entry).starts_with("PATH=")) continue;
-    env.emplace_back(*entry);
-  }
-  env.push_back("PATH=" + search_path);
-  return env;
+  EnvMap env = environment_snapshot();
+  env.insert_or_assign("PATH", search_path);
+  return environment_entries(env);
 }
 
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
-
-std::optional<Pipe> make_pipe() {
-  std::array<int, 2> ends{};
-  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return std::nullopt;
-  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+// True when the child exited (and was reaped) before `deadline`.
+bool exits_by(Child& child, Clock::time_point deadline) {
+  while (child.poll() == ChildPoll::running) {
+    if (Clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 10);
+  }
+  child.wait();
+  return true;
 }
 
 // Appends what one read returns; false at the end of the stream or on an error.
@@ -79,21 +70,17 @@ bool read_some(int fd, std::string& into) {
   return n > 0;
 }
 
-// Reads both streams until each has ended and the process (watched through `pidfd`) has exited;
-// false when `deadline` comes first. Without a pidfd the exit is awaited after the streams end.
-bool collect(const Pipe& out, const Pipe& err, const UniqueFd& pidfd, std::array<std::string, 2>& text,
-             Clock::time_point deadline) {
-  std::array<pollfd, 3> fds{{{out.read_end.get(), POLLIN, 0},
-                             {err.read_end.get(), POLLIN, 0},
-                             {pidfd.get(), POLLIN, 0}}};
-  int open = pidfd.get() >= 0 ? 3 : 2;
+// Reads both streams until each has ended; false when `deadline` comes first.
+bool collect(const Pipe& out, const Pipe& err, std::array<std::string, 2>& text, Clock::time_point deadline) {
+  std::array<pollfd, 2> fds{{{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}}};
+  int open = 2;
   while (open > 0) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      if (i < 2 && read_some(fds[i].fd, text[i])) continue;
+      if (read_some(fds[i].fd, text[i])) continue;
       fds[i].fd = -1;
       --open;
     }
@@ -123,24 +110,22 @@ std::optional<std::string> agent_version_output(const std::string& program, cons
   auto deadline = Clock::now() + limit;
   auto out = make_pipe();
   auto err = make_pipe();
-  UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!out || !err || null.get() < 0) return std::nullopt;
+  auto null = open_null();
+  if (!out || !err || !null) return std::nullopt;
   auto pid = start_process({.path = program,
                             .argv = {program, "--version"},
                             .env = version_env(search_path),
                             .cwd = std::nullopt,
-                            .stdin_fd = null.get(),
+                            .stdin_fd = null->get(),
                             .stdout_fd = out->write_end.get(),
                             .stderr_fd = err->write_end.get(),
                             .new_group = true});
   if (!pid) return std::nullopt;
-  Child child(*pid, 0);  // on a time-out its destructor kills the group and reaps it
+  Child child(*pid);  // on a time-out its destructor kills the group and reaps it
   out->write_end.reset();
   err->write_end.reset();
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));  // glibc's wrapper lacks C linkage in C++
   std::array<std::string, 2> text;
-  if (!collect(*out, *err, pidfd, text, deadline)) return std::string();
-  child.wait();
+  if (!collect(*out, *err, text, deadline) || !exits_by(child, deadline)) return std::string();
   return to_valid_utf8(text[0]) + to_valid_utf8(text[1]);
 }
 

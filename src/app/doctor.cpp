@@ -7,6 +7,7 @@
 #include "app/agent_version.h"
 #include "app/reachability.h"
 #include "core/text.h"
+#include "supervisor/os/path_search.h"
 
 namespace reduri {
 
@@ -24,11 +25,6 @@ Engine engine_of(const Runtime& profile) {
   if (profile.engine == "grok") return {"Grok", &Runtime::grok_binary, "grok"};
   if (profile.engine == "codex") return {"Codex", &Runtime::codex_binary, "codex"};
   return {"Claude", &Runtime::claude_binary, "claude"};
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
 }
 
 Check credential_check(const SecretStatus& stored) {
@@ -98,9 +94,10 @@ std::optional<Check> agent_check(const DoctorOptions& options) {
   constexpr std::string_view kLabel = "Reduri (tarvel-agent)";
   ShellEnv& shell_env = *options.shell_env;
   std::string search_path = shell_env.resolved_path();
-  std::optional<std::string> program;
-  if (options.agent_program == "tarvel-agent") program = shell_env.resolved_agent_bin();
-  if (!program) program = which(options.agent_program, search_path);
+  // The launch's own choice and search: what is found here is what Start can run.
+  std::string name = options.agent_program;
+  if (name == "tarvel-agent") name = shell_env.resolved_agent_bin().value_or(name);
+  std::optional<std::string> program = which(name, search_path);
   if (!program) {
     return Check{std::string(kLabel), false, "tarvel-agent not found on PATH — install it (`pipx install tarvel-agent`)"};
   }
@@ -113,16 +110,9 @@ std::optional<Check> agent_check(const DoctorOptions& options) {
 }  // namespace
 
 std::optional<std::string> which(std::string_view name, std::string_view search_path) {
-  if (name.find_first_of("/\\") != std::string_view::npos) {
-    return is_file(name) ? std::optional<std::string>(name) : std::nullopt;
-  }
-  while (true) {
-    auto colon = search_path.find(':');
-    std::string_view dir = search_path.substr(0, colon);
-    if (!dir.empty() && is_file(fs::path(dir) / name)) return (fs::path(dir) / name).string();
-    if (colon == std::string_view::npos) return std::nullopt;
-    search_path.remove_prefix(colon + 1);
-  }
+  auto found = find_program(name, search_path);
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 std::vector<Check> run_checks(const Runtime& profile, const SecretStatus& stored, const DoctorOptions& options) {

@@ -37,8 +37,8 @@ struct DoctorOptions {
 // Every problem is a failed check; never fails. `stored` says which secrets the runtime has.
 std::vector<Check> run_checks(const Runtime& profile, const SecretStatus& stored, const DoctorOptions& options = {});
 
-// `name` itself when it holds a '/' or '\' and is a regular file; otherwise the first regular
-// file of that name in the ':'-separated `search_path`. Executability is not tested.
+// The program a launch would run for `name` on `search_path`: the launch's own search
+// (find_program), so a file that cannot be executed is not found.
 std::optional<std::string> which(std::string_view name, std::string_view search_path);
 
 }  // namespace reduri

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/os_error.h"
-#include "supervisor/unique_fd.h"
+#include "supervisor/os/unique_fd.h"
 
 namespace reduri {
 

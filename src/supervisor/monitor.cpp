@@ -1,7 +1,8 @@
 #include "supervisor/monitor.h"
 
+#include <condition_variable>
 #include <limits>
-#include <thread>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -19,9 +20,9 @@ constexpr std::string_view kTitle = "Vornako Reduri";
 enum class Check { end, running, failed };
 
 struct Failure {
-  bool gave_up = false;
-  std::uint32_t rapid_failures = 0;
+  AfterExit next;
   Recipe recipe;
+  std::unique_ptr<Run> run;  // what is left of the run that ended
 };
 
 // The monitor's own record, or none when it was forgotten, replaced or stopped. Caller holds the
@@ -39,53 +40,74 @@ void count_exit(Proc& proc, Failure& failure) {
   proc.rapid_failures = count_failure(proc.rapid_failures, run);
   proc.started_at.reset();
   proc.pid.reset();
-  proc.child.reset();
-  failure.gave_up = proc.rapid_failures >= kGiveUpThreshold;
-  proc.state = failure.gave_up
-                   ? fmt::format("errored: gave up after {} rapid failures — check logs",
-                                 kGiveUpThreshold)
+  failure.run = std::move(proc.run);
+  failure.next = after_exit(proc.rapid_failures);
+  proc.state = failure.next.give_up
+                   ? fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold)
                    : "restarting";
-  failure.rapid_failures = proc.rapid_failures;
   failure.recipe = proc.recipe;
 }
 
+// The caller holds the runtime's lock, so the run found stays in the record until it lets go.
 Check check(MonitorContext& context, Failure& failure) {
+  Run* run = nullptr;
+  {
+    std::lock_guard lock(context.procs->mutex);
+    Proc* proc = own_record(context);
+    if (!proc) return Check::end;
+    run = proc->run.get();
+  }
+  if (run && run->poll() == ChildPoll::running) {
+    run->look();  // what the run started so far is known at its end, even when it left the group
+    return Check::running;
+  }
   std::lock_guard lock(context.procs->mutex);
-  Proc* proc = own_record(context);
-  if (!proc) return Check::end;
-  if (proc->child && proc->child->poll() == ChildPoll::running) return Check::running;
-  count_exit(*proc, failure);
+  count_exit(*own_record(context), failure);
   return Check::failed;
 }
 
-// False when the record was stopped or replaced during the back-off.
+// False when the record was stopped, replaced or forgotten during the back-off. The caller holds
+// the runtime's lock: nothing else changes the record meanwhile, so the launch needs no table lock.
 bool relaunch(MonitorContext& context, const Recipe& recipe) {
+  {
+    std::lock_guard lock(context.procs->mutex);
+    if (!own_record(context)) return false;
+  }
+  auto run = spawn(recipe, context.logs, context.id, *context.shell_env);
   std::lock_guard lock(context.procs->mutex);
   Proc* proc = own_record(context);
-  if (!proc) return false;
-  auto child = spawn(recipe, context.logs, context.id, *context.shell_env);
-  if (!child) {
-    proc->state = "restarting: " + child.error();
+  if (!run) {
+    proc->state = "restarting: " + run.error();
     return true;
   }
-  proc->pid = static_cast<std::uint32_t>(child->pid());
-  proc->child = std::move(*child);
+  proc->pid = static_cast<std::uint32_t>((*run)->pid());
+  proc->run = std::move(*run);
   proc->restarts += 1;
   proc->started_at = Clock::now();
   proc->state = "running";
   return true;
 }
 
+// Sleeps for `duration`; false when a stop was requested before it ran out.
+bool pause(const std::stop_token& stop, Clock::duration duration) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
+}
+
 void notify(const MonitorContext& context, const std::string& body) {
   if (context.notifier) context.notifier->notify(kTitle, body);
 }
 
-Clock::duration backoff(const MonitorContext& context, std::uint32_t rapid_failures) {
-  std::uint32_t n = rapid_failures == 0 ? 0 : rapid_failures - 1;
-  return context.timings.backoff_unit * static_cast<std::int64_t>(next_backoff_secs(n));
-}
-
 }  // namespace
+
+AfterExit after_exit(std::uint32_t rapid_failures) {
+  if (rapid_failures >= kGiveUpThreshold) return {.give_up = true, .notify = true, .delay = 0};
+  std::uint32_t n = rapid_failures == 0 ? 0 : rapid_failures - 1;
+  return {.give_up = false, .notify = rapid_failures <= 1, .delay = next_backoff_secs(n)};
+}
 
 std::uint32_t count_failure(std::uint32_t rapid_failures, std::optional<Clock::duration> run) {
   if (run && *run >= 60s) return 0;
@@ -94,21 +116,26 @@ std::uint32_t count_failure(std::uint32_t rapid_failures, std::optional<Clock::d
                                                                      : rapid_failures + 1;
 }
 
-void monitor(MonitorContext context) {
+void monitor(std::stop_token stop, MonitorContext context) {
   Failure failure;
-  while (true) {
-    std::this_thread::sleep_for(context.timings.poll);
+  while (pause(stop, context.timings.poll)) {
+    auto own = context.locks->lock(context.id);
     Check result = check(context, failure);
     if (result == Check::end) return;
     if (result == Check::running) continue;
-    if (failure.gave_up) {
+    // Whatever the run left behind ends before anything else happens to the runtime.
+    if (failure.run) failure.run->end(stop_sequence(context.timings.grace));
+    failure.run.reset();
+    own.unlock();
+    if (failure.next.give_up) {
       return notify(context, fmt::format("“{}” gave up after {} rapid failures — check logs",
                                          context.name, kGiveUpThreshold));
     }
-    if (failure.rapid_failures <= 1) {
+    if (failure.next.notify) {
       notify(context, fmt::format("“{}” stopped unexpectedly — restarting", context.name));
     }
-    std::this_thread::sleep_for(backoff(context, failure.rapid_failures));
+    if (!pause(stop, context.timings.backoff_unit * static_cast<std::int64_t>(failure.next.delay))) return;
+    own.lock();
     if (!relaunch(context, failure.recipe)) return;
   }
 }

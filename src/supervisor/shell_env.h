@@ -3,10 +3,10 @@
 // three API keys and where the agent program is installed. Asked once per ShellEnv, merged with
 // our own environment and the usual install folders, and kept.
 //
-// ShellEnv computes on first use, on the first caller's thread plus one capture thread, waiting
-// for the shell at most `wait`; concurrent first callers wait for that computation, later callers
-// read without locking. A shell that answers late is not killed: its answer is dropped and its
-// capture thread ends when it exits. ShellEnv::process() is the application's one instance.
+// ShellEnv computes on first use, on the first caller's thread, waiting for the shell at most
+// `wait`; concurrent first callers wait for that computation, later callers read without locking.
+// A shell that has not answered by then is killed with its whole group, and so is whatever the
+// shell started and left holding its output. ShellEnv::process() is the application's one instance.
 
 #include <chrono>
 #include <map>
@@ -28,7 +28,8 @@ struct Resolved {
   std::unordered_map<std::string, std::string> env;  // API keys and AGENT_BIN, never empty values
 };
 
-// The login shell: $SHELL when set and UTF-8 (even empty), else the password database's, else /bin/sh.
+// The login shell: $SHELL when set and UTF-8 (even empty), else the password database's, else
+// /bin/sh. A bare name (zsh) is looked up on our PATH like any command.
 std::string default_login_shell();
 std::string own_executable_dir();
 
@@ -59,7 +60,8 @@ class ShellEnv {
 // Reads the framed output of the capture script; none when no capture key is in it.
 std::optional<Capture> parse_capture(std::string_view output);
 
-// Runs the shell with the capture script and waits at most `wait` for its answer.
+// Runs the shell with the capture script in a process group of its own and waits at most `wait`
+// for its answer; none when it did not answer in time or could not be started.
 std::optional<Capture> login_shell_capture(const std::string& shell, std::chrono::milliseconds wait);
 
 // Our own environment variable, when set; bytes as they are.

@@ -1,5 +1,8 @@
-#include <csignal>
-#include <thread>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
 
 #include "supervisor/supervisor.h"
 
@@ -7,35 +10,45 @@ namespace reduri {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// True while some child is still running (the ones that exited or cannot be polled are skipped).
-bool any_running(std::vector<Child>& children) {
-  for (Child& child : children) {
-    if (child.poll() == ChildPoll::running) return true;
-  }
-  return false;
+std::vector<std::string> ids_of(ProcTable& table) {
+  std::lock_guard lock(table.mutex);
+  std::vector<std::string> ids;
+  for (const auto& [id, proc] : table.procs) ids.push_back(id);
+  std::ranges::sort(ids);
+  return ids;
 }
 
-std::vector<Child> take_all(ProcTable& table) {
-  std::vector<Child> children;
+std::vector<std::unique_ptr<Run>> take_all(ProcTable& table) {
+  std::vector<std::unique_ptr<Run>> runs;
   std::lock_guard lock(table.mutex);
   for (auto& [id, proc] : table.procs) {
-    if (auto child = take_for_stop(proc)) children.push_back(std::move(*child));
+    if (auto run = take_for_stop(proc)) runs.push_back(std::move(run));
   }
-  return children;
+  return runs;
 }
 
 }  // namespace
 
 void Supervisor::shutdown_all() {
-  std::vector<Child> children = take_all(*procs_);
-  for (Child& child : children) child.signal_group(SIGTERM);
-  auto deadline = Clock::now() + timings_.grace;
-  while (Clock::now() < deadline && any_running(children)) std::this_thread::sleep_for(50ms);
-  // Also the groups whose leader exited: whatever the agent left behind dies with us.
-  for (Child& child : children) child.signal_group(SIGKILL);
-  for (Child& child : children) child.wait();
+  std::vector<Monitor> monitors;
+  {
+    std::lock_guard lock(monitors_mutex_);
+    monitors.swap(monitors_);
+  }
+  // A monitor in its back-off ends at once; one ending what its run left waits for the lock below.
+  for (auto& monitor : monitors) monitor.thread.request_stop();
+  std::vector<std::unique_lock<std::mutex>> owned;
+  for (const auto& id : ids_of(*procs_)) owned.push_back(locks_->lock(id));
+  auto runs = take_all(*procs_);
+  // Whatever carries one of our markers but has lost its run (its record was replaced while it
+  // was out of sight) ends with the runs.
+  Strays strays(kRunMarker, fmt::format("{}.", ::getpid()));
+  std::vector<ProcessSet*> sets{&strays};
+  for (auto& run : runs) sets.push_back(run.get());
+  end_processes(sets, stop_sequence(timings_.grace));
+  for (auto& run : runs) run->finish_readers();
+  owned.clear();
+  monitors.clear();  // joins them: each sees its record stopped, or its stop request
 }
 
 }  // namespace reduri

@@ -1,21 +1,18 @@
 #include "supervisor/spawn.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "supervisor/output_reader.h"
 #include "core/os_error.h"
-#include "supervisor/process_start.h"
-#include "supervisor/unique_fd.h"
-
-extern char** environ;
+#include "supervisor/os/environment.h"
+#include "supervisor/os/path_search.h"
+#include "supervisor/os/pipe.h"
+#include "supervisor/os/process_start.h"
 
 namespace reduri {
 
@@ -26,17 +23,14 @@ std::atomic<std::uint64_t> launch_token_counter{0};
 constexpr std::array<const char*, 3> kApiKeys = {"XAI_API_KEY", "OPENAI_API_KEY",
                                                  "ANTHROPIC_API_KEY"};
 
-struct Pipe {
-  UniqueFd read_end;
-  UniqueFd write_end;
-};
+std::string spawn_failed(const SysError& error) {
+  return fmt::format("spawn failed: {}", os_error_text(error.code));
+}
 
-Result<Pipe> make_pipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) {
-    return fail(fmt::format("spawn failed: {}", os_error_text(errno)));
-  }
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+Result<Pipe> output_pipe() {
+  auto pipe = make_pipe();
+  if (!pipe) return fail(spawn_failed(pipe.error()));
+  return std::move(*pipe);
 }
 
 Result<std::optional<std::string>> working_dir(const Recipe& recipe) {
@@ -51,28 +45,16 @@ Result<std::optional<std::string>> working_dir(const Recipe& recipe) {
   return dir;
 }
 
-EnvMap child_env(const Recipe& recipe, const std::string& path, ShellEnv& shell_env) {
-  EnvMap env;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string_view text = *entry;
-    auto equals = text.find('=');
-    if (equals != std::string_view::npos) {
-      env.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
-    }
-  }
+EnvMap child_env(const Recipe& recipe, const std::string& path, const std::string& marker, ShellEnv& shell_env) {
+  EnvMap env = environment_snapshot();
   for (const auto& [name, value] : recipe.env) env.insert_or_assign(name, value);
   env.insert_or_assign("PATH", path);
   for (const char* key : kApiKeys) {
     if (!recipe.inherit_api_keys || recipe.env.contains(key)) continue;
     if (auto value = shell_env.resolved_env(key)) env.insert_or_assign(key, *value);
   }
+  env.insert_or_assign(kRunMarker, marker);
   return env;
-}
-
-std::vector<std::string> env_entries(const EnvMap& env) {
-  std::vector<std::string> entries;
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  return entries;
 }
 
 std::string program_of(const Recipe& recipe, ShellEnv& shell_env) {
@@ -82,23 +64,23 @@ std::string program_of(const Recipe& recipe, ShellEnv& shell_env) {
   return recipe.program;
 }
 
-Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd,
+Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, const std::string& marker,
                           const Pipe& out, const Pipe& err, ShellEnv& shell_env) {
   std::string path = shell_env.resolved_path();
   std::string program = program_of(recipe, shell_env);
   auto file = find_program(program, path);
-  if (!file) return fail(fmt::format("spawn failed: {}", os_error_text(file.error())));
+  if (!file) return fail(spawn_failed(file.error()));
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
   auto pid = start_process({.path = *file,
                             .argv = std::move(argv),
-                            .env = env_entries(child_env(recipe, path, shell_env)),
+                            .env = environment_entries(child_env(recipe, path, marker, shell_env)),
                             .cwd = std::move(cwd),
                             .stdin_fd = -1,
                             .stdout_fd = out.write_end.get(),
                             .stderr_fd = err.write_end.get(),
                             .new_group = true});
-  if (!pid) return fail(fmt::format("spawn failed: {}", os_error_text(pid.error())));
+  if (!pid) return fail(spawn_failed(pid.error()));
   return *pid;
 }
 
@@ -109,20 +91,20 @@ void open_log(LogTable& logs, const std::string& id, std::uint64_t token) {
 
 }  // namespace
 
-Result<Child> spawn(const Recipe& recipe, const std::shared_ptr<LogTable>& logs,
-                    const std::string& id, ShellEnv& shell_env) {
+Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<LogTable>& logs,
+                                   const std::string& id, ShellEnv& shell_env) {
   auto cwd = working_dir(recipe);
   if (!cwd) return fail(cwd.error());
-  auto out = make_pipe();
-  auto err = out ? make_pipe() : Result<Pipe>(fail(out.error()));
+  auto out = output_pipe();
+  auto err = out ? output_pipe() : Result<Pipe>(fail(out.error()));
   if (!err) return fail(err.error());
-  auto pid = start_agent(recipe, std::move(*cwd), *out, *err, shell_env);
+  std::uint64_t token = launch_token_counter.fetch_add(1);
+  std::string marker = fmt::format("{}.{}", ::getpid(), token);
+  auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env);
   if (!pid) return fail(pid.error());
-  Child child(*pid, launch_token_counter.fetch_add(1));
-  open_log(*logs, id, child.launch_token());
-  std::thread(spawn_reader, std::move(out->read_end), logs, id, child.launch_token()).detach();
-  std::thread(spawn_reader, std::move(err->read_end), logs, id, child.launch_token()).detach();
-  return child;
+  open_log(*logs, id, token);
+  return std::make_unique<Run>(Child(*pid), token, marker,
+                               std::move(out->read_end), std::move(err->read_end), logs, id);
 }
 
 }  // namespace reduri

@@ -1,10 +1,11 @@
 #include "supervisor/supervisor.h"
 
-#include <thread>
+#include <cstdio>
 
-#include "supervisor/monitor.h"
-#include "supervisor/spawn.h"
 #include "core/text.h"
+#include "supervisor/monitor.h"
+#include "supervisor/os/signals.h"
+#include "supervisor/spawn.h"
 
 namespace reduri {
 
@@ -32,15 +33,20 @@ void retire_writer(LogTable& table, const std::string& id, std::uint64_t token) 
 
 }  // namespace
 
-std::optional<Child> take_for_stop(Proc& proc) {
+std::unique_ptr<Run> take_for_stop(Proc& proc) {
   proc.stopped = true;
   proc.state = "stopped";
   proc.pid.reset();
-  return std::exchange(proc.child, std::nullopt);
+  return std::move(proc.run);
 }
 
 Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shell_env)
-    : binary_(agent_binary()), timings_(timings), shell_env_(std::move(shell_env)) {}
+    : binary_(agent_binary()), timings_(timings), shell_env_(std::move(shell_env)) {
+  if (auto made = become_child_subreaper(); !made) {
+    std::fprintf(stderr, "vornako-reduri: processes that agents leave behind cannot be ended: %s\n",
+                 made.error().text().c_str());
+  }
+}
 
 Supervisor::~Supervisor() { shutdown_all(); }
 
@@ -51,17 +57,17 @@ void Supervisor::set_app_handle(std::shared_ptr<Notifier> notifier) {
 
 std::string Supervisor::binary_name() const { return binary_; }
 
-std::optional<Child> Supervisor::take_child(const std::string& id) {
+std::unique_ptr<Run> Supervisor::take_run(const std::string& id) {
   std::lock_guard lock(procs_->mutex);
   auto found = procs_->procs.find(id);
-  if (found == procs_->procs.end()) return std::nullopt;
+  if (found == procs_->procs.end()) return nullptr;
   return take_for_stop(found->second);
 }
 
-void Supervisor::stop_child(const std::string& id, std::optional<Child> child) {
-  if (!child) return;
-  kill_tree(*child, timings_.grace);
-  retire_writer(*log_table_, id, child->launch_token());
+void Supervisor::end_run(const std::string& id, std::unique_ptr<Run> run) {
+  if (!run) return;
+  run->end(stop_sequence(timings_.grace));
+  retire_writer(*log_table_, id, run->launch_token());
 }
 
 std::shared_ptr<Notifier> Supervisor::app_handle() const {
@@ -70,42 +76,57 @@ std::shared_ptr<Notifier> Supervisor::app_handle() const {
 }
 
 Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string name) {
-  stop_child(id, take_child(id));
+  auto own = locks_->lock(id);
+  end_run(id, take_run(id));
   drop_log(*log_table_, id);
-  auto child = spawn(recipe, log_table_, id, *shell_env_);
-  if (!child) return fail(child.error());
+  auto run = spawn(recipe, log_table_, id, *shell_env_);
+  if (!run) return fail(run.error());
   std::uint64_t generation = generation_counter_->fetch_add(1) + 1;
-  auto pid = static_cast<std::uint32_t>(child->pid());
+  auto pid = static_cast<std::uint32_t>((*run)->pid());
   {
     std::lock_guard lock(procs_->mutex);
     procs_->procs.insert_or_assign(id, Proc{.recipe = std::move(recipe),
                                             .state = "running",
                                             .pid = pid,
-                                            .child = std::move(*child),
+                                            .run = std::move(*run),
                                             .started_at = Clock::now(),
                                             .generation = generation,
                                             .restarts = 0,
                                             .rapid_failures = 0,
                                             .stopped = false});
   }
-  std::thread(monitor, MonitorContext{procs_, log_table_, id, generation, app_handle(),
-                                      std::move(name), timings_, shell_env_})
-      .detach();
+  start_monitor(id, generation, std::move(name));
   return {};
 }
 
-void Supervisor::stop(const std::string& id) { stop_child(id, take_child(id)); }
+void Supervisor::start_monitor(const std::string& id, std::uint64_t generation, std::string name) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  MonitorContext context{procs_, log_table_, locks_, id, generation, app_handle(), std::move(name), timings_,
+                         shell_env_};
+  std::lock_guard lock(monitors_mutex_);
+  std::erase_if(monitors_, [](const Monitor& m) { return m.done->load(); });  // joins the ended ones
+  monitors_.push_back({done, std::jthread([done, context = std::move(context)](std::stop_token stop) {
+                         monitor(std::move(stop), context);
+                         done->store(true);
+                       })});
+}
+
+void Supervisor::stop(const std::string& id) {
+  auto own = locks_->lock(id);
+  end_run(id, take_run(id));
+}
 
 void Supervisor::forget(const std::string& id) {
-  std::optional<Child> child;
+  auto own = locks_->lock(id);
+  std::unique_ptr<Run> run;
   {
     std::lock_guard lock(procs_->mutex);
     if (auto found = procs_->procs.find(id); found != procs_->procs.end()) {
-      child = std::move(found->second.child);
+      run = std::move(found->second.run);
       procs_->procs.erase(found);
     }
   }
-  if (child) kill_tree(*child, timings_.grace);
+  if (run) run->end(stop_sequence(timings_.grace));
   drop_log(*log_table_, id);
 }
 

@@ -5,21 +5,32 @@
 //
 // Threads: any mix of start, stop, forget, logs and all_status from any thread; set_app_handle
 // once during set-up; shutdown_all at exit (the destructor calls it too). Each started record has
-// one monitor thread, each launched process two reader threads (see spawn.h).
-// Locks: the process table before the log table, never the reverse; the notifier's mutex always
-// alone. No lock is held while a process is being stopped, so start, stop and forget block their
-// caller for as long as the old process takes to die (the grace time, then until it is reaped).
+// one monitor thread, each launch two reader threads (see run.h); the supervisor owns and joins
+// every one of them: shutdown_all returns when all have ended.
+//
+// Locks: a runtime's own lock (runtime_locks.h) is held for the whole of start, stop and forget
+// and of the monitor's exit handling and relaunch, so that operations on one runtime never
+// interleave; then the process table, then the log table, never the reverse; the notifier's and
+// the monitor list's mutexes always alone. The table locks are never held while a process is
+// being stopped. start, stop and forget return once every process of the run is gone and reaped:
+// up to the grace time, then the time SIGKILL takes.
+//
+// The Supervisor makes the application a child subreaper when it is made (see run.h): what the
+// agents orphan comes back to us, and the Supervisor is the part that reaps it; what others orphan
+// to us is reaped by its OrphanReaper and never signalled.
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
-#include "supervisor/child.h"
 #include "supervisor/notifier.h"
+#include "supervisor/orphan_reaper.h"
 #include "supervisor/proc_table.h"
+#include "supervisor/runtime_locks.h"
 #include "supervisor/recipe.h"
 #include "supervisor/runtime_log.h"
 #include "supervisor/shell_env.h"
@@ -43,23 +54,26 @@ class Supervisor {
   // Stops the runtime's earlier process, launches the recipe and watches it. `name` is the
   // runtime's display name for notifications. Errors are the launch's messages (spawn.h).
   Result<void> start(const std::string& id, Recipe recipe, std::string name);
-  // Stops the process; the record ("stopped") and the log stay.
+  // Ends the run (every process of it); the record ("stopped") and the log stay.
   void stop(const std::string& id);
-  // Stops the process and drops the record and the log.
+  // Ends the run and drops the record and the log.
   void forget(const std::string& id);
   std::vector<std::string> logs(const std::string& id) const;
   std::vector<Status> all_status() const;
-  // Stops every process: SIGTERM to every group, up to the grace time, then SIGKILL to every group.
+  // Ends every run side by side (SIGTERM, the grace time, SIGKILL to what is left), then what
+  // carries one of our runs' markers but belongs to no run any more, and joins every monitor.
   void shutdown_all();
 
  private:
-  std::optional<Child> take_child(const std::string& id);
-  void stop_child(const std::string& id, std::optional<Child> child);
+  std::unique_ptr<Run> take_run(const std::string& id);
+  void end_run(const std::string& id, std::unique_ptr<Run> run);
+  void start_monitor(const std::string& id, std::uint64_t generation, std::string name);
   std::shared_ptr<Notifier> app_handle() const;
   std::string_view activity_of(const std::string& id, const std::string& state,
                                Clock::time_point now) const;
 
   std::string binary_;
+  std::shared_ptr<RuntimeLocks> locks_ = std::make_shared<RuntimeLocks>();
   std::shared_ptr<ProcTable> procs_ = std::make_shared<ProcTable>();
   std::shared_ptr<LogTable> log_table_ = std::make_shared<LogTable>();
   std::shared_ptr<std::atomic<std::uint64_t>> generation_counter_ =
@@ -68,10 +82,13 @@ class Supervisor {
   std::shared_ptr<Notifier> app_;
   SupervisorTimings timings_;
   std::shared_ptr<ShellEnv> shell_env_;
+  struct Monitor {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex monitors_mutex_;  // guards monitors_
+  std::vector<Monitor> monitors_;
+  OrphanReaper orphan_reaper_;
 };
-
-// The stop procedure for one child: SIGTERM to its group; when the leader has not exited within
-// `grace`, SIGKILL to the group; then the child is reaped.
-void kill_tree(Child& child, std::chrono::milliseconds grace);
 
 }  // namespace reduri

@@ -143,11 +143,14 @@ TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
   ::unsetenv("DEMO_IGNORE_TERM");
   for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(eventually([&] { return log_has(id, "demo agent: ready"); }));
   std::vector<std::future<Result<Json>>> stops;
+  auto issued = std::chrono::steady_clock::now();
   for (const char* id : {"a", "b", "c"}) stops.push_back(call_later("stop_runtime", {{"id", id}}));
-  ASSERT_EQ(stops[0].wait_for(15s), std::future_status::ready);
-  // Had the stops queued behind one another, the later ones would not have begun yet.
-  for (const char* id : {"b", "c"}) EXPECT_EQ(status(id)["state"], "stopped");
-  for (auto& stop : stops) EXPECT_EQ(stop.get(), Json(nullptr));
+  // Each stop waits out the 3-second grace; one after another they would take three times that.
+  auto side_by_side = issued + 4500ms;
+  for (auto& stop : stops) {
+    ASSERT_EQ(stop.wait_until(side_by_side), std::future_status::ready);
+    EXPECT_EQ(stop.get(), Json(nullptr));
+  }
 }
 
 }  // namespace

@@ -24,7 +24,8 @@
 #include "app/memory_secret_store.h"
 #include "app/reachability.h"
 #include "app/shared_login.h"
-#include "supervisor/unique_fd.h"
+#include "supervisor/os/unique_fd.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace reduri {
@@ -42,17 +43,15 @@ const bool kNoOwnApiKeys = [] {
 
 // First in the file: it changes our environment while no other thread of the test runs.
 TEST(HomeFolder, IsHomeElseUserProfile) {
-  std::optional<std::string> saved_home = own_env("HOME");
-  ::setenv("USERPROFILE", "/profile", 1);
-  ::setenv("HOME", "/home/x", 1);
+  testing::ScopedEnv env;
+  env.set("USERPROFILE", "/profile").set("HOME", "/home/x");
   EXPECT_EQ(home_folder(), "/home/x");
-  ::setenv("HOME", "/home/\xff", 1);
+  env.set("HOME", "/home/\xff");
   EXPECT_EQ(home_folder(), "/profile");
-  ::unsetenv("HOME");
+  env.clear("HOME");
   EXPECT_EQ(home_folder(), "/profile");
-  ::unsetenv("USERPROFILE");
+  env.clear("USERPROFILE");
   EXPECT_EQ(home_folder(), std::nullopt);
-  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
 }
 
 constexpr std::string_view kCouldNotRead = "could not read `tarvel-agent --version` (an older build?)";

@@ -51,7 +51,7 @@ TEST(BuildEnv, CopiesEveryFieldAndSecretByteForByte) {
   rt.github_api_base = "https://gh";
   rt.allowed_callback_hosts = "a,b";
   auto env = rt.build_env(Secrets{"tok", "an", "op", "xa"});
-  EXPECT_EQ(env.size(), 15u);
+  ASSERT_EQ(env.size(), 15u);
   EXPECT_EQ(env.at("RUNNER_WORKDIR_ROOT"), " ");
   EXPECT_EQ(env.at("RUNNER_AUTH_TOKEN"), "tok");
   EXPECT_EQ(env.at("ANTHROPIC_API_KEY"), "an");
@@ -63,7 +63,10 @@ TEST(BuildEnv, CopiesEveryFieldAndSecretByteForByte) {
   EXPECT_EQ(env.at("GROK_EXEC_WRITE_ARGS"), "--w");
   EXPECT_EQ(env.at("RUNNER_GITHUB_API_BASE"), "https://gh");
   EXPECT_EQ(env.at("RUNNER_ALLOWED_CALLBACK_HOSTS"), "a,b");
-  EXPECT_EQ(rt.build_env(Secrets{"tok", "an", "op", "xa"}), env);
+  // The secrets go only to their own variables: nothing else carries them.
+  for (const auto& [name, value] : env) {
+    if (name != "RUNNER_AUTH_TOKEN") EXPECT_NE(value, "tok") << name;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "scoped_env.h"
 #include "support.h"
 
 namespace reduri {
@@ -83,8 +84,8 @@ TEST(LoginShellCapture, RunsTheCaptureScriptInARealShell) {
   // The user's start-up file, read by the login shell, puts the agent's folder on its PATH.
   std::ofstream(dir.path() / ".profile") << "echo hello from .profile\nPATH=\"" << dir.path().string()
                                        << ":$PATH\"\n";
-  ::setenv("HOME", dir.path().c_str(), 1);
-  ::setenv("XAI_API_KEY", "key with spaces", 1);
+  testing::ScopedEnv env;
+  env.set("HOME", dir.path().string()).set("XAI_API_KEY", "key with spaces").clear("OPENAI_API_KEY").clear("ENV");
   auto capture = login_shell_capture("/bin/sh", 5s);
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->at("AGENT_BIN"), agent);

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
 #include "support.h"
-#include "supervisor/unique_fd.h"
+#include "supervisor/os/unique_fd.h"
 
 namespace reduri {
 namespace {
@@ -16,16 +17,16 @@ using namespace test;
 // Launches `recipe`, waits for the child and for its "END" line, returns the log's lines.
 std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
   auto logs = std::make_shared<LogTable>();
-  auto child = spawn(recipe, logs, "r", shell_env);
-  EXPECT_TRUE(child) << child.error();
-  if (!child) return {};
-  child->wait();
+  auto run = spawn(recipe, logs, "r", shell_env);
+  EXPECT_TRUE(run) << run.error();
+  if (!run) return {};
   auto ended = [&] {
     std::lock_guard lock(logs->mutex);
     auto& lines = logs->logs["r"].lines;
     return !lines.empty() && lines.back() == "END";
   };
   EXPECT_TRUE(eventually(ended));
+  (*run)->end(stop_sequence(3s));
   std::lock_guard lock(logs->mutex);
   return {logs->logs["r"].lines.begin(), logs->logs["r"].lines.end()};
 }
@@ -83,8 +84,10 @@ TEST(Spawn, LooksTheProgramUpOnTheResolvedPathAndSetsThatPath) {
   auto lines = run_to_end({.program = "only-on-shell-path", .args = {}, .cwd = {},
                            .env = {{"PATH", "/recipe/path"}}, .inherit_api_keys = false},
                           env);
-  EXPECT_EQ(lines.front(), "PATH=" + env.resolved_path());
-  EXPECT_TRUE(lines.front().starts_with("PATH=" + dir.path().string() + ":"));
+  // The shell's folder first, the usual folders after it, and the recipe's own PATH overridden.
+  EXPECT_TRUE(lines.front().starts_with("PATH=" + dir.path().string() + ":")) << lines.front();
+  EXPECT_NE(lines.front().find(":/usr/local/bin:"), std::string::npos) << lines.front();
+  EXPECT_EQ(lines.front().find("/recipe/path"), std::string::npos) << lines.front();
 }
 
 TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
@@ -92,7 +95,8 @@ TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
   auto shell = dir.script("fake-shell",
                           "#!/bin/sh\nprintf '\\001ANTHROPIC_API_KEY=shell-a\\001OPENAI_API_KEY=shell-o\\001'\n");
   ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
-  ::setenv("XAI_API_KEY", "ours-x", 1);
+  testing::ScopedEnv own;
+  own.set("XAI_API_KEY", "ours-x").clear("OPENAI_API_KEY").clear("ANTHROPIC_API_KEY");
   auto script = "echo \"$ANTHROPIC_API_KEY/$OPENAI_API_KEY/$XAI_API_KEY\"; echo END";
   auto recipe = shell_recipe(script, {{"ANTHROPIC_API_KEY", "recipe-a"}});
   recipe.inherit_api_keys = true;
@@ -117,9 +121,9 @@ TEST(Spawn, GivesTheChildItsOwnGroupAndNoDescriptorOfOurs) {
   ASSERT_GE(leaky.get(), 3);
   auto env = quiet_shell_env();
   auto logs = std::make_shared<LogTable>();
-  auto child = spawn(shell_recipe("ls /proc/$$/fd; echo END; sleep 5"), logs, "r", *env);
-  ASSERT_TRUE(child);
-  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  auto run = spawn(shell_recipe("ls /proc/$$/fd; echo END; sleep 5"), logs, "r", *env);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(::getpgid((*run)->pid()), (*run)->pid());
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(logs->mutex);
     auto& lines = logs->logs["r"].lines;

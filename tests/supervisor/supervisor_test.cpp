@@ -1,7 +1,6 @@
 #include "supervisor/supervisor.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -74,28 +73,6 @@ TEST_F(SupervisorTest, ForgetDropsTheRecordAndTheLog) {
   supervisor.forget("a");
   EXPECT_FALSE(status_of(supervisor, "a"));
   EXPECT_TRUE(supervisor.logs("a").empty());
-}
-
-TEST_F(SupervisorTest, LeftOverGrandchildIsNotShownAfterStopAndDiesAtShutdown) {
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // orphaned grandchildren become ours to reap
-  start_ready("a", {{"DEMO_GRANDCHILD_MS", "20000"}});
-  ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "grandchild: still here"); }));
-  auto group = static_cast<pid_t>(*status_of(supervisor, "a")->pid);
-  supervisor.stop("a");
-  EXPECT_EQ(status_of(supervisor, "a")->state, "stopped");
-  EXPECT_EQ(live_in_group(group), 1) << "the grandchild ignores SIGTERM and lives on";
-  auto lines = supervisor.logs("a").size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(supervisor.logs("a").size(), lines);
-
-  start_ready("b", {{"DEMO_GRANDCHILD_MS", "20000"}});
-  auto second_group = static_cast<pid_t>(*status_of(supervisor, "b")->pid);
-  supervisor.shutdown_all();
-  // SIGKILL reaches the orphaned grandchild asynchronously; it must be gone shortly after.
-  EXPECT_TRUE(eventually([&] { return live_in_group(second_group) == 0; }));
-  ::kill(-group, SIGKILL);  // the first one, left by stop
-  while (::waitpid(-1, nullptr, 0) > 0) {
-  }
 }
 
 TEST(SupervisorShutdown, KillsWhatIgnoresSigtermAfterTheGrace) {

@@ -12,8 +12,13 @@
 //   DEMO_INVALID_UTF8=1     start with lines holding invalid UTF-8, a NUL and a CR LF
 //   DEMO_GRANDCHILD_MS=n    leave a process behind that ignores SIGTERM, keeps the output pipes
 //                           open and prints every 100 ms for n ms
+//   DEMO_ESCAPE_MS=n        the same, but double-forked into a session of its own (setsid), so
+//                           that it leaves the agent's group and is orphaned at once
+//   DEMO_CHAIN_MS=n         a child that forks a grandchild and exits; the grandchild forks again;
+//                           both descendants ignore SIGTERM and print for n ms
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -110,15 +115,41 @@ void flood(long lines) {
   say("flood: done");
 }
 
-void leave_grandchild(long lifetime_ms) {
-  if (fork() != 0) return;
+// Ignores SIGTERM and prints `line` every 100 ms for `lifetime_ms`, then exits.
+[[noreturn]] void linger(long lifetime_ms, const std::string& line) {
   signal(SIGTERM, SIG_IGN);
   auto end = Clock::now() + milliseconds(lifetime_ms);
   while (Clock::now() < end) {
-    say("grandchild: still here");
+    say(line);
     usleep(100'000);
   }
   std::_Exit(0);
+}
+
+void leave_grandchild(long lifetime_ms) {
+  if (fork() == 0) linger(lifetime_ms, "grandchild: still here");
+}
+
+void leave_escaped(long lifetime_ms) {
+  pid_t middle = fork();
+  if (middle != 0) {
+    waitpid(middle, nullptr, 0);
+    return;
+  }
+  setsid();
+  if (fork() == 0) linger(lifetime_ms, "escaped: still here");
+  std::_Exit(0);
+}
+
+void leave_chain(long lifetime_ms) {
+  pid_t middle = fork();
+  if (middle != 0) {
+    waitpid(middle, nullptr, 0);
+    return;
+  }
+  if (fork() != 0) std::_Exit(0);
+  if (fork() == 0) linger(lifetime_ms, "chain: great-grandchild here");
+  linger(lifetime_ms, "chain: grandchild here");
 }
 
 void run_jobs(milliseconds pace, std::optional<Clock::time_point> crash_at) {
@@ -147,6 +178,8 @@ int run(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &set, nullptr);  // taken by sigtimedwait in pause_for
   }
   if (auto lifetime = env_number("DEMO_GRANDCHILD_MS")) leave_grandchild(*lifetime);
+  if (auto lifetime = env_number("DEMO_ESCAPE_MS")) leave_escaped(*lifetime);
+  if (auto lifetime = env_number("DEMO_CHAIN_MS")) leave_chain(*lifetime);
   if (auto lines = env_number("DEMO_FLOOD")) {
     flood(*lines);
     return 0;

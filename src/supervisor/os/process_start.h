@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "supervisor/os/sys_error.h"
 
 namespace reduri {
 
@@ -24,11 +24,7 @@ struct ProcessLaunch {
   bool new_group = false;          // lead a new process group
 };
 
-// The process id, or the error number of the failure.
-tl::expected<pid_t, int> start_process(const ProcessLaunch& launch);
-
-// The first executable regular file `name` in the ':'-separated `path`, as execvp would pick it;
-// ENOENT, or EACCES when only files that cannot be executed were found.
-tl::expected<std::string, int> find_program(const std::string& name, const std::string& path);
+// The process id, or the failure of posix_spawn (exec failures included).
+[[nodiscard]] SysResult<pid_t> start_process(const ProcessLaunch& launch);
 
 }  // namespace reduri

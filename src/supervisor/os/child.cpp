@@ -1,23 +1,22 @@
-#include "supervisor/child.h"
+#include "supervisor/os/child.h"
 
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
+
+#include "supervisor/os/signals.h"
 #include <utility>
 
 namespace reduri {
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      launch_token_(other.launch_token_),
-      exited_(other.exited_) {}
+    : pid_(std::exchange(other.pid_, -1)), exited_(other.exited_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
-    launch_token_ = other.launch_token_;
     exited_ = other.exited_;
   }
   return *this;
@@ -50,7 +49,7 @@ void Child::wait() {
 }
 
 void Child::signal_group(int signal) const {
-  if (pid_ > 0) ::kill(-pid_, signal);
+  if (pid_ > 0) reduri::signal_group(pid_, signal);
 }
 
 }  // namespace reduri

@@ -6,12 +6,10 @@
 // unrelated process that got the id again. The child is reaped exactly once: by wait(), or by the
 // destructor, which first kills the group when the child is still running.
 //
-// Move-only. One thread at a time uses a Child (the supervisor keeps it under its process-table
-// lock or has taken it out of the table).
+// Move-only. One thread at a time uses a Child (its owner: a Run, or a one-off command).
 
 #include <sys/types.h>
 
-#include <cstdint>
 
 namespace reduri {
 
@@ -19,16 +17,15 @@ enum class ChildPoll { running, exited, failed };
 
 class Child {
  public:
-  Child(pid_t pid, std::uint64_t launch_token) : pid_(pid), launch_token_(launch_token) {}
+  explicit Child(pid_t pid) : pid_(pid) {}
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child();
 
+  // -1 once reaped.
   pid_t pid() const { return pid_; }
-  // The token of the launch: only the reader threads of this launch may write to the log.
-  std::uint64_t launch_token() const { return launch_token_; }
 
   ChildPoll poll();
   // Blocks until the child has exited and reaps it. Errors are ignored.
@@ -40,7 +37,6 @@ class Child {
   void release();
 
   pid_t pid_ = -1;  // -1 once reaped or moved from
-  std::uint64_t launch_token_ = 0;
   bool exited_ = false;
 };
 

@@ -1,14 +1,10 @@
-#include "supervisor/process_start.h"
+#include "supervisor/os/process_start.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <string_view>
-
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -71,7 +67,7 @@ void prepare(const ProcessLaunch& launch, SpawnSetup& setup) {
 
 }  // namespace
 
-tl::expected<pid_t, int> start_process(const ProcessLaunch& launch) {
+SysResult<pid_t> start_process(const ProcessLaunch& launch) {
   SpawnSetup setup;
   prepare(launch, setup);
   auto argv = c_strings(launch.argv);
@@ -79,26 +75,8 @@ tl::expected<pid_t, int> start_process(const ProcessLaunch& launch) {
   pid_t pid = -1;
   int error = posix_spawn(&pid, launch.path.c_str(), &setup.actions, &setup.attr, argv.data(),
                           launch.env ? env.data() : environ);
-  if (error != 0) return tl::unexpected(error);
+  if (error != 0) return sys_fail("posix_spawn", error);
   return pid;
-}
-
-tl::expected<std::string, int> find_program(const std::string& name, const std::string& path) {
-  if (name.find('/') != std::string::npos) return name;
-  int error = ENOENT;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    std::string candidate = fmt::format("{}/{}", dir.empty() ? "." : dir, name);
-    struct stat info {};
-    if (!name.empty() && ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      error = EACCES;
-    }
-    if (colon == std::string_view::npos) return tl::unexpected(error);
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 }  // namespace reduri

@@ -1,0 +1,74 @@
+// Stop-all: 20 demo agents, 10 of which ignore SIGTERM and 5 of which leave a setsid grandchild
+// that ignores SIGTERM and holds the output pipes. Measures the wall time from shutdown_all until
+// it returns (every process gone and reaped) and counts what is left of the runs afterwards.
+//
+//   stop_all_bench <demo-agent> [rounds]
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "supervisor/os/proc_tree.h"
+#include "supervisor/supervisor.h"
+
+using namespace reduri;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool ready(const Supervisor& supervisor, const std::string& id, bool escaped) {
+  bool agent = false, grandchild = !escaped;
+  for (const auto& line : supervisor.logs(id)) {
+    agent = agent || line == "demo agent: ready";
+    grandchild = grandchild || line == "escaped: still here";
+  }
+  return agent && grandchild;
+}
+
+int left_of_ours() {
+  std::string prefix = std::to_string(::getpid()) + ".";
+  int left = 0;
+  for (const auto& p : list_processes()) {
+    auto marker = environment_value(p.pid, kRunMarker);
+    left += (marker && marker->starts_with(prefix)) || (p.parent == ::getpid());
+  }
+  return left;
+}
+
+double round_once(const std::string& agent) {
+  auto shell_env = std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
+  Supervisor supervisor(SupervisorTimings{}, shell_env);  // the product's timings: 3 s grace
+  for (int i = 0; i < 20; ++i) {
+    EnvMap env{{"DEMO_PACE_MS", "200"}};
+    if (i < 10) env.emplace("DEMO_IGNORE_TERM", "1");
+    if (i % 4 == 0) env.emplace("DEMO_ESCAPE_MS", "60000");
+    Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = env, .inherit_api_keys = false};
+    if (auto started = supervisor.start("r" + std::to_string(i), recipe, "r"); !started) {
+      std::fprintf(stderr, "%s\n", started.error().c_str());
+      std::exit(1);
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    while (!ready(supervisor, "r" + std::to_string(i), i % 4 == 0)) std::this_thread::sleep_for(10ms);
+  }
+  auto begun = std::chrono::steady_clock::now();
+  supervisor.shutdown_all();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  std::printf("%8.3f  %4d\n", seconds, left_of_ours());
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: stop_all_bench <demo-agent> [rounds]\n");
+    return 2;
+  }
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  double load[3] = {};
+  if (getloadavg(load, 3) > 0) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  std::printf("stop-all s  left\n");
+  for (int round = 0; round < rounds; ++round) round_once(argv[1]);
+}

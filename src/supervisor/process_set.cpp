@@ -1,0 +1,91 @@
+#include "supervisor/process_set.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "supervisor/os/signals.h"
+
+namespace reduri {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kLookInterval = 20ms;
+
+bool holds_pid(const std::vector<ProcInfo>& list, pid_t pid) {
+  return std::ranges::any_of(list, [pid](const ProcInfo& p) { return p.pid == pid; });
+}
+
+bool holds_process(const std::vector<ProcInfo>& list, const ProcInfo& process) {
+  return std::ranges::any_of(list, [&](const ProcInfo& p) { return p.same_process(process); });
+}
+
+bool run_step(std::span<ProcessSet* const> sets, const StopStep& step) {
+  auto deadline = std::chrono::steady_clock::now() + step.grace;
+  std::vector<ProcInfo> signalled;
+  while (true) {
+    auto processes = list_processes();
+    bool left = false;
+    for (ProcessSet* set : sets) {
+      auto members = set->members(processes);
+      if (!set->reap(members)) left = true;
+      for (const ProcInfo& m : members) {
+        if (m.exited() || holds_process(signalled, m)) continue;
+        send_signal(m.pid, step.signal);
+        signalled.push_back(m);
+      }
+    }
+    if (!left) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+}
+
+}  // namespace
+
+void add_descendants(const std::vector<ProcInfo>& processes, std::vector<ProcInfo>& found) {
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (const ProcInfo& p : processes) {
+      if (holds_pid(found, p.parent) && !holds_pid(found, p.pid)) {
+        found.push_back(p);
+        grew = true;
+      }
+    }
+  }
+}
+
+bool end_processes(std::span<ProcessSet* const> sets, const StopSequence& sequence) {
+  return std::ranges::any_of(sequence, [&](const StopStep& step) { return run_step(sets, step); });
+}
+
+std::vector<ProcInfo> Strays::members(const std::vector<ProcInfo>& processes) {
+  pid_t self = ::getpid();
+  std::vector<ProcInfo> found;
+  for (const ProcInfo& p : processes) {
+    if (holds_process(known_, p)) {
+      found.push_back(p);
+    } else if (p.parent == self && !p.exited()) {
+      auto marker = environment_value(p.pid, name_);
+      if (marker && marker->starts_with(prefix_)) found.push_back(p);
+    }
+  }
+  add_descendants(processes, found);
+  known_ = found;
+  return found;
+}
+
+bool Strays::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  bool none_left = true;
+  for (const ProcInfo& m : members) {
+    if (!m.exited() || m.parent != self || !reap_exited(m)) none_left = false;
+  }
+  return none_left;
+}
+
+}  // namespace reduri

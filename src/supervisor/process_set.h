@@ -1,0 +1,44 @@
+#pragma once
+// Ending sets of processes with a stop sequence. A ProcessSet tells which processes of a look at
+// the process table are its own and reaps those of them that exited; end_processes runs the
+// sequence over several sets side by side, with one grace for all.
+
+#include <span>
+#include <vector>
+
+#include "supervisor/os/proc_tree.h"
+#include "supervisor/os/stop_sequence.h"
+
+namespace reduri {
+
+class ProcessSet {
+ public:
+  virtual ~ProcessSet() = default;
+  // The set's processes among `processes`, remembered as the set's from now on.
+  virtual std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) = 0;
+  // Reaps those of `members` that exited and are ours to reap; true when none is left at all.
+  virtual bool reap(const std::vector<ProcInfo>& members) = 0;
+};
+
+// Each step signals every process of the sets once (and each one that appears later), then looks
+// again every 20 ms until none is left or the step's grace has run out. True when none is left.
+bool end_processes(std::span<ProcessSet* const> sets, const StopSequence& sequence);
+
+// Adds to `found` every process in `processes` that descends from one in it.
+void add_descendants(const std::vector<ProcInfo>& processes, std::vector<ProcInfo>& found);
+
+// What carries the marker of one of our runs (`name`=`prefix`…) but belongs to no run any more:
+// processes orphaned to us whose run's record is gone, and their descendants.
+class Strays : public ProcessSet {
+ public:
+  Strays(std::string name, std::string prefix) : name_(std::move(name)), prefix_(std::move(prefix)) {}
+  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  bool reap(const std::vector<ProcInfo>& members) override;
+
+ private:
+  std::string name_;
+  std::string prefix_;
+  std::vector<ProcInfo> known_;
+};
+
+}  // namespace reduri
