@@ -187,10 +187,12 @@ TEST_F(DoctorTest, CredentialCheckSaysWhereItIsOrHowToGetIt) {
 
 TEST_F(DoctorTest, EngineProgramIsLookedUpOnTheLoginShellsPath) {
   write_script(bin() / "claude", "exit 0");
-  write_file(bin() / "codex", "not executable, still found");
+  write_file(bin() / "codex", "not executable: a launch could not run it");
   auto shell = options();
   EXPECT_EQ(run_checks(profile("claude"), {}, shell)[1], (Check{"Claude CLI found", true, (bin() / "claude").string()}));
-  EXPECT_EQ(run_checks(profile("codex"), {}, shell)[1], (Check{"Codex CLI found", true, (bin() / "codex").string()}));
+  EXPECT_EQ(run_checks(profile("codex"), {}, shell)[1],
+            (Check{"Codex CLI found", false,
+                   "`codex` not on PATH (GUI apps see a minimal PATH — install it or set an explicit binary path in settings)"}));
   EXPECT_EQ(run_checks(profile("grok"), {}, shell)[1],
             (Check{"Grok CLI found", false,
                    "`grok` not on PATH (GUI apps see a minimal PATH — install it or set an explicit binary path in settings)"}));
@@ -210,13 +212,15 @@ TEST_F(DoctorTest, AConfiguredProgramIsTrimmedAndAPathIsNotSearched) {
   EXPECT_TRUE(check.detail.starts_with(fmt::format("`{}` not on PATH", rt.grok_binary))) << check.detail;
 }
 
-TEST(Which, SkipsEmptyPartsFoldersAndNonFiles) {
+TEST(Which, SkipsEmptyPartsFoldersAndWhatCannotBeRun) {
   TempDir dir;
   fs::create_directories(dir.path() / "a" / "tool");  // a folder of that name is not the program
-  write_file(dir.path() / "b" / "tool", "");
-  std::string path = fmt::format("::{}:{}/:{}", (dir.path() / "missing").string(), (dir.path() / "a").string(),
-                                 (dir.path() / "b").string());
+  write_file(dir.path() / "c" / "tool", "");          // nor is a file that cannot be executed
+  write_script(dir.path() / "b" / "tool", "exit 0");
+  std::string path = fmt::format("::{}:{}/:{}:{}", (dir.path() / "missing").string(), (dir.path() / "a").string(),
+                                 (dir.path() / "c").string(), (dir.path() / "b").string());
   EXPECT_EQ(which("tool", path), (dir.path() / "b" / "tool").string());
+  EXPECT_EQ(which((dir.path() / "c" / "tool").string(), path), std::nullopt);
   EXPECT_EQ(which("other", path), std::nullopt);
   EXPECT_EQ(which((dir.path() / "a" / "tool").string(), path), std::nullopt);
 }
@@ -476,13 +480,11 @@ TEST_F(DoctorTest, AnAgentProgramNamedInTheEnvironmentIsTheOneChecked) {
   EXPECT_FALSE(run_checks(profile(), {}, named).back().ok);
 }
 
-TEST_F(DoctorTest, AMissingAgentFailsAndOneThatCannotStartLeavesItsCheckOut) {
-  EXPECT_EQ(run_checks(profile(), {}, options()).back(),
-            (Check{std::string(kAgentLabel), false, "tarvel-agent not found on PATH — install it (`pipx install tarvel-agent`)"}));
-  write_file(exe() / "tarvel-agent", "echo 1.0.0\n");  // found, but not executable
-  auto checks = run_checks(profile(), {}, options());
-  EXPECT_EQ(checks.size(), 4u);
-  EXPECT_EQ(find(checks, kAgentLabel), std::nullopt);
+TEST_F(DoctorTest, AMissingAgentAndOneThatCannotBeRunFail) {
+  Check missing{std::string(kAgentLabel), false, "tarvel-agent not found on PATH — install it (`pipx install tarvel-agent`)"};
+  EXPECT_EQ(run_checks(profile(), {}, options()).back(), missing);
+  write_file(exe() / "tarvel-agent", "echo 1.0.0\n");  // beside us, but not executable: Start would fail
+  EXPECT_EQ(run_checks(profile(), {}, options()).back(), missing);
 }
 
 // Polls for the end of a process that became ours when its parent died.

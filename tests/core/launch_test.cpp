@@ -65,7 +65,9 @@ TEST(BuildEnv, CopiesEveryFieldAndSecretByteForByte) {
   EXPECT_EQ(env.at("RUNNER_ALLOWED_CALLBACK_HOSTS"), "a,b");
   // The secrets go only to their own variables: nothing else carries them.
   for (const auto& [name, value] : env) {
-    if (name != "RUNNER_AUTH_TOKEN") EXPECT_NE(value, "tok") << name;
+    if (name != "RUNNER_AUTH_TOKEN") {
+      EXPECT_NE(value, "tok") << name;
+    }
   }
 }
 
