@@ -2,13 +2,20 @@
 // The one shared state of the application, created by the shell before the page can send its
 // first command and kept for the whole run.
 //
-// Locks: `store_mutex` guards `store`; it is held only to copy, insert, remove and save profiles,
-// never while the secret store or the supervisor is called.
+// Locks, in the order in which they may be taken:
+// - `runtime_locks`: one per runtime id, held by the start, stop and remove commands for their
+//   whole work (see supervisor/runtime_locks.h; these are the commands' own, taken before the supervisor's);
+// - `save_mutex`: held for a whole change_store(), so that the file is written by one save at a
+//   time and in the order in which the changes were made;
+// - `store_mutex`: guards `store`; held only to copy, insert and remove profiles and to take the
+//   bytes of a save, never while a file is written, nor while the secret store or the supervisor
+//   is called. So a command that only reads the list never waits on the disk.
 
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "supervisor/runtime_locks.h"
 #include "app/store.h"
 #include "supervisor/supervisor.h"
 
@@ -28,7 +35,23 @@ struct AppState {
     return std::nullopt;
   }
 
+  // Applies `change` to the list in memory, then writes the whole list to the file. The list keeps
+  // the change even when writing fails.
+  template <class Change>
+  Result<void> change_store(Change change) {
+    std::lock_guard saving(save_mutex);
+    auto snapshot = [&] {
+      std::lock_guard lock(store_mutex);
+      change(store);
+      return store.snapshot();
+    }();
+    if (!snapshot) return fail(snapshot.error());
+    return snapshot->write();
+  }
+
   Supervisor supervisor;
+  RuntimeLocks runtime_locks;
+  std::mutex save_mutex;
   std::mutex store_mutex;
   Store store;
 };

@@ -9,8 +9,8 @@ namespace reduri {
 
 Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks& tasks) {
   Dispatcher dispatcher;
-  add_profile_commands(dispatcher, state, secrets);
-  add_secret_commands(dispatcher, secrets);
+  add_profile_commands(dispatcher, state, secrets, tasks);
+  add_secret_commands(dispatcher, secrets, tasks);
   add_doctor_command(dispatcher, state, secrets, tasks);
   add_control_commands(dispatcher, state, secrets, tasks);
   return dispatcher;

@@ -2,7 +2,8 @@
 // The twelve commands of the page, gathered into one dispatcher.
 //
 // The dispatcher keeps references to `state`, `secrets` and `tasks`: all three must outlive it.
-// `tasks` runs the blocking work of the asynchronous commands (start, stop, doctor).
+// `tasks` runs the work of the asynchronous commands: every command that waits on processes, the
+// keyring or the disk, or copies a log.
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"

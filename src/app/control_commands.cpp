@@ -1,12 +1,14 @@
 #include "app/control_commands.h"
 
 #include "app/args.h"
+#include "app/task_command.h"
 
 namespace reduri {
 
 namespace {
 
 Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
+  auto held = state.runtime_locks.lock(id);
   auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
   Recipe recipe{.program = state.supervisor.binary_name(),
@@ -19,12 +21,17 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
   return Json(nullptr);
 }
 
+Result<Json> stop_runtime(AppState& state, const std::string& id) {
+  auto held = state.runtime_locks.lock(id);
+  state.supervisor.stop(id);
+  return Json(nullptr);
+}
+
 Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
+  auto held = state.runtime_locks.lock(id);
   state.supervisor.forget(id);
   for (auto key : kSecretKeys) delete_secret(secrets, id, key);
-  std::lock_guard lock(state.store_mutex);
-  state.store.remove(id);
-  auto saved = state.store.save();
+  auto saved = state.change_store([&id](Store& store) { store.remove(id); });
   if (!saved) return fail(saved.error());
   return Json(nullptr);
 }
@@ -53,34 +60,25 @@ Dispatcher::Command with_id(const char* command, Body body) {
   };
 }
 
-// The same, run as a task named `what`, answering through the reply.
-template <class Body>
-Dispatcher::AsyncCommand task_with_id(const char* command, const char* what, Tasks& tasks, Body body) {
-  return [command, what, &tasks, body](const nlohmann::json& args, Reply reply) {
-    auto id = string_arg(args, "id", command);
-    if (!id) return reply(fail(id.error()));
-    tasks.run(what, [body, id = *id] { return body(id); }, std::move(reply));
-  };
-}
-
 }  // namespace
 
 void add_control_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets, Tasks& tasks) {
   dispatcher.add("runtime_status", [&state](const nlohmann::json&) { return runtime_status(state); });
-  dispatcher.add("runtime_logs", with_id("runtime_logs", [&state](const std::string& id) {
-                   return Result<Json>(Json(state.supervisor.logs(id)));
-                 }));
-  dispatcher.add("remove_runtime", with_id("remove_runtime", [&state, &secrets](const std::string& id) {
-                   return remove_runtime(state, secrets, id);
-                 }));
+  // A log holds up to 500 lines of up to 64 KiB: copying it is no work for the window's thread.
+  dispatcher.add_async("runtime_logs", as_task(tasks, "logs", with_id("runtime_logs", [&state](const std::string& id) {
+                                                 return Result<Json>(Json(state.supervisor.logs(id)));
+                                               })));
+  dispatcher.add_async("remove_runtime",
+                       as_task(tasks, "remove", with_id("remove_runtime", [&state, &secrets](const std::string& id) {
+                                 return remove_runtime(state, secrets, id);
+                               })));
   dispatcher.add_async("start_runtime",
-                       task_with_id("start_runtime", "start", tasks, [&state, &secrets](const std::string& id) {
-                         return start_runtime(state, secrets, id);
-                       }));
-  dispatcher.add_async("stop_runtime", task_with_id("stop_runtime", "stop", tasks, [&state](const std::string& id) {
-                         state.supervisor.stop(id);
-                         return Result<Json>(Json(nullptr));
-                       }));
+                       as_task(tasks, "start", with_id("start_runtime", [&state, &secrets](const std::string& id) {
+                                 return start_runtime(state, secrets, id);
+                               })));
+  dispatcher.add_async("stop_runtime", as_task(tasks, "stop", with_id("stop_runtime", [&state](const std::string& id) {
+                                                 return stop_runtime(state, id);
+                                               })));
 }
 
 }  // namespace reduri

@@ -1,9 +1,10 @@
 #pragma once
-// The commands that run the agents: start_runtime and stop_runtime (asynchronous: their blocking
-// work runs as a task), runtime_status, runtime_logs and remove_runtime (on the calling thread).
+// The commands that run the agents. runtime_status answers on the calling thread; start_runtime,
+// stop_runtime, remove_runtime and runtime_logs run as tasks, since they wait on processes, the
+// keyring or the disk, or copy a log of up to 32 MiB.
 //
+// start, stop and remove of one runtime run one after another (AppState::runtime_locks).
 // The dispatcher keeps references to `state`, `secrets` and `tasks`: all three must outlive it.
-// remove_runtime blocks its caller while the runtime's process stops (up to the grace time).
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"

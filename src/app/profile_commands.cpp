@@ -5,6 +5,7 @@
 
 #include "app/args.h"
 #include "app/secret_commands.h"
+#include "app/task_command.h"
 #include "core/connect_code.h"
 #include "core/runtime_json.h"
 
@@ -39,9 +40,7 @@ Result<Json> parse_connect_code(const nlohmann::json& args) {
 // change even when writing fails.
 Result<void> save_profile(AppState& state, Runtime rt) {
   if (auto problems = rt.validate(); !problems.empty()) return fail(fmt::format("{}", fmt::join(problems, "; ")));
-  std::lock_guard lock(state.store_mutex);
-  state.store.upsert(std::move(rt));
-  return state.store.save();
+  return state.change_store([&rt](Store& store) { store.upsert(std::move(rt)); });
 }
 
 // The profile first, then its secrets; a failure of the profile leaves every secret untouched.
@@ -57,14 +56,14 @@ Result<Json> save_runtime(AppState& state, SecretStore& secrets, const nlohmann:
 
 }  // namespace
 
-void add_profile_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets) {
+void add_profile_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets, Tasks& tasks) {
   dispatcher.add("list_runtimes", [&state](const nlohmann::json&) { return list_runtimes(state); });
   dispatcher.add("store_load_warning", [&state](const nlohmann::json&) { return store_load_warning(state); });
   dispatcher.add("validate_runtime", validate_runtime);
   dispatcher.add("parse_connect_code", parse_connect_code);
-  dispatcher.add("save_runtime", [&state, &secrets](const nlohmann::json& args) {
-    return save_runtime(state, secrets, args);
-  });
+  dispatcher.add_async("save_runtime", as_task(tasks, "save", [&state, &secrets](const nlohmann::json& args) {
+                         return save_runtime(state, secrets, args);
+                       }));
 }
 
 }  // namespace reduri

@@ -7,17 +7,13 @@
 #include <fmt/ranges.h>
 
 #include "app/args.h"
+#include "app/task_command.h"
 
 namespace reduri {
 
 namespace {
 
 constexpr std::string_view kSaveRuntime = "save_runtime";
-
-bool is_stored(SecretStore& store, std::string_view id, std::string_view key) {
-  auto value = get_secret(store, id, key);
-  return value.has_value() && !value->empty();
-}
 
 bool is_absent(const nlohmann::json& args, std::string_view key) {
   auto found = args.find(key);
@@ -67,28 +63,39 @@ void store_api_keys(SecretStore& store, std::string_view id, const std::map<std:
 
 }  // namespace
 
-Json to_json(const SecretStatus& status) {
-  return Json{{"credential", status.credential},
-              {"anthropic_api_key", status.anthropic_api_key},
-              {"openai_api_key", status.openai_api_key},
-              {"xai_api_key", status.xai_api_key}};
+SecretReading read_secret_status(SecretStore& store, std::string_view id) {
+  SecretReading reading;
+  SecretStatus& stored = reading.stored;
+  bool* flags[] = {&stored.credential, &stored.anthropic_api_key, &stored.openai_api_key, &stored.xai_api_key};
+  for (std::size_t i = 0; i < kSecretKeys.size(); ++i) {
+    auto value = read_secret(store, id, kSecretKeys[i]);
+    if (!value) {
+      reading.error = fmt::format("{}: {}", kSecretKeys[i], value.error());
+      break;
+    }
+    *flags[i] = value->has_value() && !(*value)->empty();
+  }
+  return reading;
 }
 
-SecretStatus secret_status(SecretStore& store, std::string_view id) {
-  return SecretStatus{
-      .credential = is_stored(store, id, kSecretKeys[0]),
-      .anthropic_api_key = is_stored(store, id, kSecretKeys[1]),
-      .openai_api_key = is_stored(store, id, kSecretKeys[2]),
-      .xai_api_key = is_stored(store, id, kSecretKeys[3]),
-  };
+SecretStatus secret_status(SecretStore& store, std::string_view id) { return read_secret_status(store, id).stored; }
+
+Json to_json(const SecretReading& reading) {
+  const SecretStatus& stored = reading.stored;
+  Json json{{"credential", stored.credential},
+            {"anthropic_api_key", stored.anthropic_api_key},
+            {"openai_api_key", stored.openai_api_key},
+            {"xai_api_key", stored.xai_api_key}};
+  if (reading.error) json["keyring_error"] = *reading.error;
+  return json;
 }
 
-void add_secret_commands(Dispatcher& dispatcher, SecretStore& store) {
-  dispatcher.add("secret_status", [&store](const nlohmann::json& args) -> Result<Json> {
-    return string_arg(args, "id", "secret_status").map([&store](const std::string& id) {
-      return to_json(secret_status(store, id));
-    });
-  });
+void add_secret_commands(Dispatcher& dispatcher, SecretStore& store, Tasks& tasks) {
+  dispatcher.add_async("secret_status", as_task(tasks, "secret status", [&store](const nlohmann::json& args) {
+                         return string_arg(args, "id", "secret_status").map([&store](const std::string& id) {
+                           return to_json(read_secret_status(store, id));
+                         });
+                       }));
 }
 
 Result<SecretArgs> decode_secret_args(const nlohmann::json& args) {

@@ -2,8 +2,9 @@
 // The commands' side of the secret store: which secrets a runtime has (`secret_status`) and the
 // secret steps of `save_runtime`.
 //
-// Everything here runs on the caller's thread and blocks for as long as the keyring takes; it is
-// never called with the profile store's lock held. No value read or written here ever appears in a
+// The functions here run on the caller's thread and block for as long as the keyring takes (the
+// keyring backend bounds each call); they are never called with the profile store's lock held.
+// The `secret_status` command runs them as a task, never on the window's thread. No value read or written here ever appears in a
 // result, a message or a diagnostic line.
 
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "app/dispatcher.h"
 #include "app/secret_store.h"
+#include "app/tasks.h"
 
 namespace reduri {
 
@@ -24,11 +26,24 @@ struct SecretStatus {
   bool xai_api_key = false;
 };
 
-Json to_json(const SecretStatus& status);
-SecretStatus secret_status(SecretStore& store, std::string_view id);
+// What reading the four secrets found. The keys are read in order, and the first failure other
+// than a missing item ends the reading: a keyring that fails or does not answer for one key does
+// the same for the next, and each unanswered read waits out the keyring's bound. `error` then says
+// which key failed and why; the flags of that key and of the keys after it are false because they
+// are unknown.
+struct SecretReading {
+  SecretStatus stored;
+  std::optional<std::string> error;
+};
 
-// Registers `secret_status`. The dispatcher keeps a reference to `store`, which must outlive it.
-void add_secret_commands(Dispatcher& dispatcher, SecretStore& store);
+SecretReading read_secret_status(SecretStore& store, std::string_view id);
+SecretStatus secret_status(SecretStore& store, std::string_view id);
+// The four flags in order; a member `keyring_error` follows only when reading failed.
+Json to_json(const SecretReading& reading);
+
+// Registers `secret_status`, run as a task. The dispatcher keeps references to `store` and `tasks`,
+// which must outlive it.
+void add_secret_commands(Dispatcher& dispatcher, SecretStore& store, Tasks& tasks);
 
 // The `credential` and `secrets` arguments of `save_runtime`, decoded before anything is stored.
 struct SecretArgs {

@@ -14,14 +14,15 @@ std::string account_of(std::string_view id, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> get_secret(SecretStore& store, std::string_view id, std::string_view key) {
+Result<std::optional<std::string>> read_secret(SecretStore& store, std::string_view id, std::string_view key) {
   auto value = store.read(account_of(id, key));
-  if (!value) {
-    // Names the item only: the message must never carry a secret.
-    fmt::print(stderr, "keychain: failed to read {}:{}: {}\n", id, key, value.error());
-    return std::nullopt;
-  }
-  return *value;
+  // Names the item only: the message must never carry a secret.
+  if (!value) fmt::print(stderr, "keychain: failed to read {}:{}: {}\n", id, key, value.error());
+  return value;
+}
+
+std::optional<std::string> get_secret(SecretStore& store, std::string_view id, std::string_view key) {
+  return read_secret(store, id, key).value_or(std::nullopt);
 }
 
 Result<void> set_secret(SecretStore& store, std::string_view id, std::string_view key, std::string_view value) {

@@ -33,8 +33,12 @@ class SecretStore {
   virtual Result<void> erase(const std::string& account) = 0;
 };
 
-// Present when the item exists and could be read (also when empty). Absent otherwise; a failure
-// other than a missing item writes one "keychain: …" line to standard error naming id and key.
+// The stored text (possibly empty), std::nullopt when there is no such item, or the keyring's
+// message for any other failure, which also writes one "keychain: …" line to standard error naming
+// id and key.
+Result<std::optional<std::string>> read_secret(SecretStore& store, std::string_view id, std::string_view key);
+// Present when the item exists and could be read (also when empty). Absent otherwise, with the
+// line on standard error of read_secret.
 std::optional<std::string> get_secret(SecretStore& store, std::string_view id, std::string_view key);
 Result<void> set_secret(SecretStore& store, std::string_view id, std::string_view key, std::string_view value);
 // Never fails: a missing item and any other failure are ignored.

@@ -82,6 +82,12 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
+fs::path temporary_of(const fs::path& file) {
+  fs::path temporary = file;
+  temporary += ".tmp";
+  return temporary;
+}
+
 }  // namespace
 
 fs::path default_store_path() {
@@ -101,12 +107,23 @@ Store Store::load() { return load(default_store_path()); }
 Store Store::load(fs::path path) {
   Store store(std::move(path));
   const fs::path& file = store.path_;
+  // What a killed save left behind; a folder of that name is no file of ours and stays.
+  ::unlink(temporary_of(file).c_str());
+  std::error_code ignored;
+  if (fs::is_directory(file, ignored)) {
+    store.set_warning(fmt::format("config file {} is a folder, not a file — changes will NOT be saved until "
+                                  "this is resolved",
+                                  file.string()),
+                      fmt::format("cannot save to {}: it is a folder, not a file", file.string()));
+    return store;
+  }
   auto text = read_file(file);
   if (!text) {
     store.set_warning(fmt::format("config file {} could not be read ({}) — changes will NOT be saved "
                                   "until this is resolved",
                                   file.string(), text.error()),
-                      true);
+                      fmt::format("refusing to overwrite {}, which could not be read ({})", file.string(),
+                                  text.error()));
     return store;
   }
   if (!text->exists) return store;
@@ -114,7 +131,7 @@ Store Store::load(fs::path path) {
     store.set_warning(fmt::format("config file {} is not UTF-8 text — changes will NOT be saved until "
                                   "this is resolved",
                                   file.string()),
-                      true);
+                      fmt::format("refusing to overwrite {}, which is not UTF-8 text", file.string()));
     return store;
   }
   auto runtimes = runtimes_from_text(text->bytes);
@@ -127,20 +144,20 @@ Store Store::load(fs::path path) {
   if (auto moved = rename_no_replace(file, backup); moved) {
     store.set_warning(fmt::format("config file was corrupt ({}) — moved to {} and starting fresh",
                                   runtimes.error(), backup.string()),
-                      false);
+                      std::nullopt);
   } else {
     store.set_warning(fmt::format("config file {} is corrupt ({}) and could not be backed up ({}) — "
                                   "changes will NOT be saved until this is resolved",
                                   file.string(), runtimes.error(), moved.error()),
-                      true);
+                      "refusing to overwrite a corrupt config that could not be backed up — see the load warning");
   }
   return store;
 }
 
-void Store::set_warning(std::string warning, bool block_saves) {
+void Store::set_warning(std::string warning, std::optional<std::string> refusal) {
   std::fprintf(stderr, "store: %s\n", warning.c_str());
   load_warning_ = std::move(warning);
-  save_blocked_ = block_saves;
+  save_refusal_ = std::move(refusal);
 }
 
 void Store::upsert(Runtime profile) {
@@ -156,20 +173,29 @@ void Store::remove(std::string_view id) {
   std::erase_if(runtimes_, [&](const Runtime& runtime) { return runtime.id == id; });
 }
 
+Result<StoreSnapshot> Store::snapshot() const {
+  if (save_refusal_) return fail(*save_refusal_);
+  return StoreSnapshot{.path = path_, .bytes = runtimes_to_text(runtimes_)};
+}
+
 Result<void> Store::save() const {
-  if (save_blocked_) {
-    return fail("refusing to overwrite a corrupt config that could not be backed up — see the load warning");
-  }
+  return snapshot().and_then([](const StoreSnapshot& snapshot) { return snapshot.write(); });
+}
+
+Result<void> StoreSnapshot::write() const {
   std::error_code ignored;
-  fs::create_directories(path_.parent_path(), ignored);
-  fs::path temporary = path_;
-  temporary += ".tmp";
-  std::string bytes = runtimes_to_text(runtimes_);
-  if (auto written = write_durably(temporary, bytes); !written) return written;
-  if (std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    return fail(fmt::format("cannot replace {}: {}", path_.string(), os_error_text(errno)));
+  fs::create_directories(path.parent_path(), ignored);
+  fs::path temporary = temporary_of(path);
+  if (auto written = write_durably(temporary, bytes); !written) {
+    ::unlink(temporary.c_str());
+    return written;
   }
-  sync_folder(path_.parent_path());
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    int rename_error = errno;
+    ::unlink(temporary.c_str());
+    return fail(fmt::format("cannot replace {}: {}", path.string(), os_error_text(rename_error)));
+  }
+  sync_folder(path.parent_path());
   return {};
 }
 

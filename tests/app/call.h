@@ -1,7 +1,10 @@
 #pragma once
-// Calls a synchronous command through a dispatcher and returns its one answer.
+// Calls a command through a dispatcher and returns its one answer, whether the command answers
+// before dispatch returns or later from a task's thread.
 
-#include <optional>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -10,15 +13,31 @@
 
 namespace reduri::testing {
 
-inline Result<Json> call(const Dispatcher& dispatcher, std::string_view command, const nlohmann::json& args = nlohmann::json::object()) {
-  std::optional<Result<Json>> answer;
-  int answers = 0;
-  dispatcher.dispatch(command, args, [&](Result<Json> result) {
-    ++answers;
-    answer = std::move(result);
+// The answer to come; a second answer fails the test.
+inline std::future<Result<Json>> call_later(const Dispatcher& dispatcher, std::string_view command,
+                                            const nlohmann::json& args = nlohmann::json::object()) {
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  auto future = answer->get_future();
+  dispatcher.dispatch(command, args, [answer, answers, name = std::string(command)](Result<Json> result) {
+    if (answers->fetch_add(1) > 0) {
+      ADD_FAILURE() << name << " answered more than once";
+      return;
+    }
+    answer->set_value(std::move(result));
   });
-  EXPECT_EQ(answers, 1) << command << " must answer exactly once, before dispatch returns";
-  return answer.value_or(fail("no answer"));
+  return future;
+}
+
+// Waits up to 15 s for the answer.
+inline Result<Json> call(const Dispatcher& dispatcher, std::string_view command,
+                         const nlohmann::json& args = nlohmann::json::object()) {
+  auto future = call_later(dispatcher, command, args);
+  if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    ADD_FAILURE() << command << " did not answer";
+    return fail("no answer");
+  }
+  return future.get();
 }
 
 }  // namespace reduri::testing

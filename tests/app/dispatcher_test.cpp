@@ -11,7 +11,10 @@ using testing::call;
 TEST(Dispatcher, RoutesByExactNameAndRefusesUnknownNames) {
   Dispatcher dispatcher;
   dispatcher.add("echo", [](const nlohmann::json& args) -> Result<Json> { return Json(args); });
-  EXPECT_EQ(call(dispatcher, "echo", {{"a", 1}}), Json({{"a", 1}}));
+  auto answer = testing::call_later(dispatcher, "echo", {{"a", 1}});
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "a command that runs on the calling thread answers before dispatch returns";
+  EXPECT_EQ(answer.get(), Json({{"a", 1}}));
   EXPECT_EQ(call(dispatcher, "Echo"), fail("unknown command `Echo`"));
 }
 

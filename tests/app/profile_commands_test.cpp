@@ -19,7 +19,7 @@ nlohmann::json valid_rt(std::string id = "rt1") {
 
 class ProfileCommandsTest : public ::testing::Test {
  protected:
-  ProfileCommandsTest() { add_profile_commands(dispatcher, state, secrets); }
+  ProfileCommandsTest() { add_profile_commands(dispatcher, state, secrets, tasks); }
 
   std::filesystem::path file() const { return dir.path() / "runtimes.json"; }
   Json listed() { return *call(dispatcher, "list_runtimes"); }
@@ -28,6 +28,7 @@ class ProfileCommandsTest : public ::testing::Test {
   AppState state{Store::load(dir.path() / "runtimes.json")};
   MemorySecretStore secrets;
   Dispatcher dispatcher;
+  Tasks tasks;  // last: every task has ended before the rest goes
 };
 
 TEST_F(ProfileCommandsTest, SaveThenListReturnsTheProfileInFullForm) {
@@ -108,7 +109,7 @@ TEST_F(ProfileCommandsTest, LoadWarningIsNullNormallyAndTheSameTextOnEveryCall) 
   std::ofstream(file()) << "{broken";
   AppState damaged{Store::load(file())};
   Dispatcher other;
-  add_profile_commands(other, damaged, secrets);
+  add_profile_commands(other, damaged, secrets, tasks);
   auto first = call(other, "store_load_warning");
   ASSERT_TRUE(first && first->is_string());
   EXPECT_TRUE(first->get<std::string>().starts_with("config file was corrupt ("));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/call.h"
 #include "app/memory_secret_store.h"
 
 namespace reduri {
@@ -74,13 +75,10 @@ TEST_F(SecretsTest, ReadSecretsGivesEveryKeyOfOneRuntimeEmptyWhenMissing) {
 class SecretStatusCommandTest : public SecretsTest {
  protected:
   Dispatcher dispatcher;
-  SecretStatusCommandTest() { add_secret_commands(dispatcher, store); }
+  Tasks tasks;
+  SecretStatusCommandTest() { add_secret_commands(dispatcher, store, tasks); }
 
-  Result<Json> call(const nlohmann::json& args) {
-    Result<Json> answer = fail("no answer");
-    dispatcher.dispatch("secret_status", args, [&](Result<Json> result) { answer = std::move(result); });
-    return answer;
-  }
+  Result<Json> call(const nlohmann::json& args) { return testing::call(dispatcher, "secret_status", args); }
 };
 
 TEST_F(SecretStatusCommandTest, ReportsNonEmptyStoredSecretsInKeyOrder) {
@@ -93,16 +91,17 @@ TEST_F(SecretStatusCommandTest, ReportsNonEmptyStoredSecretsInKeyOrder) {
             R"({"credential":false,"anthropic_api_key":false,"openai_api_key":true,"xai_api_key":false})");
 }
 
-TEST_F(SecretStatusCommandTest, UnreadableSecretsCountAsNotStored) {
+TEST_F(SecretStatusCommandTest, AFailingKeyringIsReportedNotTakenForNothingStored) {
   ASSERT_TRUE(set_secret(store, "rt_a", "credential", "tok"));
   store.failure = "the keyring is locked";
   ::testing::internal::CaptureStderr();
   auto status = call({{"id", "rt_a"}});
   std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(status) << status.error();
-  EXPECT_FALSE((*status)["credential"].get<bool>());
-  EXPECT_NE(diagnostics.find("keychain: failed to read rt_a:credential: "), std::string::npos);
-  EXPECT_EQ(diagnostics.find("tok"), std::string::npos);
+  // The first failure ends the reading: one line, and the flags stay false as unknown.
+  EXPECT_EQ(status->dump(), R"({"credential":false,"anthropic_api_key":false,"openai_api_key":false,)"
+                            R"("xai_api_key":false,"keyring_error":"credential: the keyring is locked"})");
+  EXPECT_EQ(diagnostics, "keychain: failed to read rt_a:credential: the keyring is locked\n");
 }
 
 TEST_F(SecretStatusCommandTest, MissingIdIsAnArgumentError) {

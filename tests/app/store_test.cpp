@@ -152,15 +152,18 @@ TEST_F(StoreTest, DamagedFileThatCannotBeMovedBlocksEverySave) {
   EXPECT_EQ(read_bytes(file.string() + ".corrupt-" + std::to_string(now)), "older");
 }
 
-TEST_F(StoreTest, UnreadableFileIsKeptAndSavesAreRefused) {
+TEST_F(StoreTest, UnreadableFileIsKeptAndSavesAreRefusedSayingWhy) {
   struct Case {
     std::string name;
     std::function<void()> make;
     std::string warning_part;
+    std::string refusal;
   };
   for (const auto& c : std::vector<Case>{
-           {"invalid UTF-8", [&] { write_bytes(file, "[\"\xff\"]"); }, "is not UTF-8 text"},
-           {"a folder in its place", [&] { fs::create_directories(file); }, "could not be read (Is a directory (os error 21))"},
+           {"invalid UTF-8", [&] { write_bytes(file, "[\"\xff\"]"); }, "is not UTF-8 text",
+            "refusing to overwrite " + file.string() + ", which is not UTF-8 text"},
+           {"a folder in its place", [&] { fs::create_directories(file / "inside"); }, "is a folder, not a file",
+            "cannot save to " + file.string() + ": it is a folder, not a file"},
        }) {
     SCOPED_TRACE(c.name);
     c.make();
@@ -169,8 +172,12 @@ TEST_F(StoreTest, UnreadableFileIsKeptAndSavesAreRefused) {
     ASSERT_TRUE(store.load_warning());
     EXPECT_NE(store.load_warning()->find(file.string()), std::string::npos);
     EXPECT_NE(store.load_warning()->find(c.warning_part), std::string::npos) << *store.load_warning();
-    EXPECT_FALSE(store.save());
+    store.upsert(profile("a"));
+    auto saved = store.save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), c.refusal);
     EXPECT_TRUE(backups_of(file).empty());
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
     fs::remove_all(file);
   }
 }
@@ -186,6 +193,33 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFile) {
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("Is a directory (os error 21)"), std::string::npos) << saved.error();
   EXPECT_EQ(read_bytes(file), before);
+}
+
+TEST_F(StoreTest, NoTemporaryFileOutlivesASaveOrALoad) {
+  const fs::path temporary = file.string() + ".tmp";
+  // Left behind by a run that was killed mid-save: gone after the next load, the file untouched.
+  write_bytes(file, "[]");
+  write_bytes(temporary, "[half a li");
+  Store store = Store::load(file);
+  EXPECT_FALSE(store.load_warning());
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(read_bytes(file), "[]");
+
+  // The rename fails once the temporary file is written: a folder that is not empty has taken the
+  // file's place since the load.
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  store.upsert(profile("a"));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().starts_with("cannot replace " + file.string() + ": ")) << saved.error();
+  EXPECT_FALSE(fs::exists(temporary));
+
+  // A folder under the temporary name is not ours to delete.
+  fs::remove_all(file);
+  fs::create_directories(temporary / "keep");
+  Store::load(file);
+  EXPECT_TRUE(fs::exists(temporary / "keep"));
 }
 
 TEST(StorePath, FollowsXdgConfigHomeThenHomeThenTheCurrentFolder) {

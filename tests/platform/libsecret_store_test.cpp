@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+
 #include "app/secret_commands.h"
+#include "secret_service_pid.h"
 
 namespace reduri {
 namespace {
@@ -107,6 +112,43 @@ TEST(UnreachableKeyringTest, SaveReportsTheFailureAndReadsCountAsAbsent) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(get_secret(store, "rt_a", "credential"), std::nullopt);
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("keychain: failed to read rt_a:credential: "));
+}
+
+// A keyring daemon that is stopped (SIGSTOP) owns its name but never answers: every call ends after
+// the store's bound, the keyring stays usable once the daemon runs again, and secret_status says
+// that the keyring did not answer instead of reporting nothing stored.
+TEST(StalledKeyringTest, CallsEndAfterTheBoundWithAMessage) {
+  using namespace std::chrono_literals;
+  LibsecretStore store(300ms);
+  ASSERT_TRUE(store.write("rt_a:credential", "tok"));
+  auto daemon = testing::secret_service_pid();
+  ASSERT_TRUE(daemon);
+  ASSERT_EQ(::kill(*daemon, SIGSTOP), 0);
+  const std::string no_answer = "the keyring did not answer within 0.3 s";
+  auto read = store.read("rt_a:credential");
+  auto written = store.write("rt_a:credential", "other");
+  auto erased = store.erase("rt_a:credential");
+  ::testing::internal::CaptureStderr();
+  auto status = to_json(read_secret_status(store, "rt_a"));
+  std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(::kill(*daemon, SIGCONT), 0);
+
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), no_answer);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), no_answer);
+  ASSERT_FALSE(erased);
+  EXPECT_EQ(erased.error(), no_answer);
+  EXPECT_EQ(status["credential"], false);
+  EXPECT_EQ(status["keyring_error"], "credential: " + no_answer);
+  EXPECT_EQ(diagnostics, "keychain: failed to read rt_a:credential: " + no_answer + "\n");
+
+  // What the daemon does with the calls it finds queued when it runs again is its own business;
+  // a call made after that is answered as usual.
+  LibsecretStore patient;
+  auto value = patient.read("rt_a:credential");
+  ASSERT_TRUE(value) << value.error();
+  ASSERT_TRUE(patient.erase("rt_a:credential"));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/bounded_call.h"
+
 namespace reduri {
 
 namespace {
@@ -23,7 +25,15 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
-std::string message_of(const GError* error) {
+GHashTable* attributes_of(const std::string& account) {
+  return secret_attributes_build(schema(), "service", kService, "account", account.c_str(), nullptr);
+}
+
+// The message of a failed call: the keyring's own, or the bound's when the bound cancelled it.
+std::string message_of(const GError* error, const BoundedCall& call, std::chrono::milliseconds bound) {
+  if (call.timed_out() && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    return fmt::format("the keyring did not answer within {:g} s", static_cast<double>(bound.count()) / 1000);
+  }
   return error != nullptr ? error->message : "unknown keyring error";
 }
 
@@ -52,13 +62,15 @@ Result<std::optional<std::string>> text_of(SecretValue* value) {
 Result<std::optional<std::string>> LibsecretStore::read(const std::string& account) {
   // A search rather than a plain look-up: a look-up answers "no such item" when the keyring is
   // locked and cannot ask for its password, which would hide the cause.
-  g_autoptr(GHashTable) attributes = secret_attributes_build(schema(), "service", kService, "account", account.c_str(), nullptr);
+  g_autoptr(GHashTable) attributes = attributes_of(account);
+  BoundedCall call(bound_);
+  secret_service_search(nullptr, schema(), attributes,
+                        static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                        call.cancellable(), BoundedCall::done, &call);
+  g_autoptr(GAsyncResult) result = call.wait();
   g_autoptr(GError) error = nullptr;
-  GList* found = secret_service_search_sync(nullptr, schema(), attributes,
-                                            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                                            nullptr, &error);
-  g_autolist(SecretItem) items = found;
-  if (error != nullptr) return fail(message_of(error));
+  g_autolist(SecretItem) items = secret_service_search_finish(nullptr, result, &error);
+  if (error != nullptr) return fail(message_of(error, call, bound_));
   if (items == nullptr) return std::optional<std::string>();
   SecretItem* item = SECRET_ITEM(items->data);
   if (secret_item_get_locked(item)) return fail("the keyring is locked");
@@ -71,19 +83,25 @@ Result<void> LibsecretStore::write(const std::string& account, const std::string
   // Binary form so that the text is stored byte for byte, an embedded NUL included.
   g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   std::string label = fmt::format("Vornako Reduri — {}", account);
+  g_autoptr(GHashTable) attributes = attributes_of(account);
+  BoundedCall call(bound_);
+  secret_password_storev_binary(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
+                                call.cancellable(), BoundedCall::done, &call);
+  g_autoptr(GAsyncResult) result = call.wait();
   g_autoptr(GError) error = nullptr;
-  if (!secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr,
-                                         &error, "service", kService, "account", account.c_str(), nullptr)) {
-    return fail(message_of(error));
-  }
+  if (!secret_password_store_finish(result, &error)) return fail(message_of(error, call, bound_));
   return {};
 }
 
 Result<void> LibsecretStore::erase(const std::string& account) {
+  g_autoptr(GHashTable) attributes = attributes_of(account);
+  BoundedCall call(bound_);
+  secret_password_clearv(schema(), attributes, call.cancellable(), BoundedCall::done, &call);
+  g_autoptr(GAsyncResult) result = call.wait();
   g_autoptr(GError) error = nullptr;
   // FALSE without an error is a missing item, which is no failure here.
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", account.c_str(), nullptr);
-  if (error != nullptr) return fail(message_of(error));
+  secret_password_clear_finish(result, &error);
+  if (error != nullptr) return fail(message_of(error, call, bound_));
   return {};
 }
 

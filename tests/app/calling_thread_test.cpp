@@ -1,0 +1,168 @@
+// No command that waits on the keyring, on processes or on a large copy holds the thread that
+// dispatches it (the window's): a runtime_status dispatched right after such a command answers
+// first. Ordering, not timing: the slow command's answer waits until runtime_status has answered,
+// so a command that still answered on the calling thread would answer first and fail the check.
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/stalled_secret_store.h"
+#include "temp_dir.h"
+
+namespace reduri {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The order in which the answers of a slow command and of runtime_status arrived.
+struct AnswerOrder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> answers;
+  std::optional<Result<Json>> slow_answer;
+
+  void add(std::string name) {
+    std::lock_guard lock(mutex);
+    answers.push_back(std::move(name));
+    changed.notify_all();
+  }
+  bool has(const std::string& name) const { return std::ranges::find(answers, name) != answers.end(); }
+};
+
+class CallingThreadTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  StalledSecretStore keyring;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
+  Dispatcher dispatcher;
+
+  void SetUp() override {
+    Store store = Store::load(dir.path() / "runtimes.json");
+    for (const char* id : {"a", "b"}) {
+      Runtime profile;
+      profile.id = id;
+      profile.name = std::string("Runner ") + id;
+      profile.engine = "claude";
+      profile.base_url = "https://board.example";
+      store.upsert(profile);
+    }
+    state = std::make_unique<AppState>(
+        std::move(store), SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
+        std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+    dispatcher = make_dispatcher(*state, keyring, *tasks);
+  }
+  void TearDown() override {
+    keyring.release();
+    tasks.reset();  // every task answered before the state goes
+    state.reset();
+  }
+
+  // Dispatches `command`, then runtime_status, then lets the keyring answer; returns the order of
+  // the two answers and the slow command's answer.
+  std::shared_ptr<AnswerOrder> status_during(const std::string& command, const nlohmann::json& args) {
+    auto order = std::make_shared<AnswerOrder>();
+    dispatcher.dispatch(command, args, [order, command](Result<Json> result) {
+      std::unique_lock lock(order->mutex);
+      // On the calling thread runtime_status cannot come: give up waiting after 5 s.
+      order->changed.wait_for(lock, 5s, [&] { return order->has("runtime_status"); });
+      order->slow_answer = std::move(result);
+      order->answers.push_back(command);
+      order->changed.notify_all();
+    });
+    dispatcher.dispatch("runtime_status", nlohmann::json::object(),
+                        [order](Result<Json> result) {
+                          EXPECT_TRUE(result && result->is_array());
+                          order->add("runtime_status");
+                        });
+    keyring.release();
+    std::unique_lock lock(order->mutex);
+    EXPECT_TRUE(order->changed.wait_for(lock, 20s, [&] { return order->answers.size() == 2; }))
+        << command << " did not answer";
+    return order;
+  }
+
+  void expect_status_first(const std::string& command, const std::shared_ptr<AnswerOrder>& order) {
+    EXPECT_EQ(order->answers, (std::vector<std::string>{"runtime_status", command}));
+  }
+};
+
+TEST_F(CallingThreadTest, KeyringCommandsDoNotHoldTheCallingThread) {
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    std::string error_part;
+  };
+  const nlohmann::json rt = {{"id", "c"}, {"name", "New"}, {"base_url", "https://b.example"}, {"runtime_id", "r-1"},
+                             {"engine", "claude"}};
+  for (const auto& c : std::vector<Case>{
+           {"secret_status", {{"id", "a"}}, ""},
+           {"save_runtime", {{"rt", rt}, {"credential", "tok"}}, "storing secrets in the keychain failed"},
+       }) {
+    SCOPED_TRACE(c.command);
+    keyring.stall_again();
+    auto order = status_during(c.command, c.args);
+    expect_status_first(c.command, order);
+    ASSERT_TRUE(order->slow_answer);
+    if (c.error_part.empty()) {
+      ASSERT_TRUE(*order->slow_answer) << order->slow_answer->error();
+      EXPECT_EQ((**order->slow_answer)["keyring_error"], "credential: the keyring did not answer");
+    } else {
+      ASSERT_FALSE(*order->slow_answer);
+      EXPECT_NE(order->slow_answer->error().find(c.error_part), std::string::npos) << order->slow_answer->error();
+    }
+  }
+}
+
+TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCallingThread) {
+  auto started = state->supervisor.start(
+      "a", Recipe{.program = DEMO_AGENT, .args = {"run"}, .cwd = std::nullopt, .env = {{"DEMO_IGNORE_TERM", "1"}, {"DEMO_PACE_MS", "50"}}},
+      "Runner a");
+  ASSERT_TRUE(started) << started.error();
+  auto pid = state->supervisor.all_status().at(0).pid.value();
+  // Once the agent ignores SIGTERM, the remove waits out the whole grace time.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto ready = [&] { auto lines = state->supervisor.logs("a"); return std::ranges::find(lines, "demo agent: ready") != lines.end(); };
+  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ready()) << ::testing::PrintToString(state->supervisor.logs("a"));
+
+  auto order = status_during("remove_runtime", {{"id", "a"}});
+  expect_status_first("remove_runtime", order);
+  ASSERT_TRUE(order->slow_answer);
+  EXPECT_EQ(*order->slow_answer, Json(nullptr));
+  EXPECT_NE(::kill(pid, 0), 0) << "the agent outlived its remove";
+  EXPECT_TRUE(state->supervisor.all_status().empty());
+}
+
+TEST_F(CallingThreadTest, CopyingALogOfLongLinesDoesNotHoldTheCallingThread) {
+  // 500 lines of 65,000 bytes, then the agent idles.
+  const auto agent = dir.path() / "long-lines-agent";
+  std::ofstream(agent) << "#!/bin/sh\n"
+                          "line=$(head -c 65000 /dev/zero | tr '\\0' x)\n"
+                          "i=0\n"
+                          "while [ $i -lt 500 ]; do echo \"$line\"; i=$((i + 1)); done\n"
+                          "exec sleep 600\n";
+  ::chmod(agent.c_str(), 0755);
+  ASSERT_TRUE(state->supervisor.start("b", Recipe{.program = agent.string(), .args = {}, .cwd = std::nullopt, .env = {}},
+                                      "Runner b"));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto full = [&] { return state->supervisor.logs("b").size() == 500; };
+  while (!full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(full());
+
+  auto order = status_during("runtime_logs", {{"id", "b"}});
+  expect_status_first("runtime_logs", order);
+  ASSERT_TRUE(order->slow_answer && *order->slow_answer);
+  const Json& lines = **order->slow_answer;
+  ASSERT_EQ(lines.size(), 500u);
+  EXPECT_EQ(lines.back().get<std::string>(), std::string(65000, 'x'));
+}
+
+}  // namespace
+}  // namespace reduri
