@@ -30,7 +30,11 @@ Result<Json> stop_runtime(AppState& state, const std::string& id) {
 Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
   auto held = state.runtime_locks.lock(id);
   state.supervisor.forget(id);
-  for (auto key : kSecretKeys) delete_secret(secrets, id, key);
+  // A keyring that failed one delete fails the next as well, and one that does not answer would
+  // make each wait out its bound: the first failure ends the deletes.
+  for (auto key : kSecretKeys) {
+    if (!delete_secret(secrets, id, key)) break;
+  }
   auto saved = state.change_store([&id](Store& store) { store.remove(id); });
   if (!saved) return fail(saved.error());
   return Json(nullptr);

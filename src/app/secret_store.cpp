@@ -29,9 +29,9 @@ Result<void> set_secret(SecretStore& store, std::string_view id, std::string_vie
   return store.write(account_of(id, key), std::string(value));
 }
 
-void delete_secret(SecretStore& store, std::string_view id, std::string_view key) {
+bool delete_secret(SecretStore& store, std::string_view id, std::string_view key) {
   // A secret that could not be deleted stays in the keyring; nobody is told.
-  (void)store.erase(account_of(id, key));
+  return store.erase(account_of(id, key)).has_value();
 }
 
 Secrets read_secrets(SecretStore& store, std::string_view id) {

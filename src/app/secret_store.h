@@ -41,8 +41,9 @@ Result<std::optional<std::string>> read_secret(SecretStore& store, std::string_v
 // line on standard error of read_secret.
 std::optional<std::string> get_secret(SecretStore& store, std::string_view id, std::string_view key);
 Result<void> set_secret(SecretStore& store, std::string_view id, std::string_view key, std::string_view value);
-// Never fails: a missing item and any other failure are ignored.
-void delete_secret(SecretStore& store, std::string_view id, std::string_view key);
+// Never fails: a missing item and any other failure are ignored. Returns false when the keyring
+// failed, so that a caller may spare the keyring further calls.
+bool delete_secret(SecretStore& store, std::string_view id, std::string_view key);
 
 // The four values of one runtime for one start; a key that is missing or unreadable is empty.
 Secrets read_secrets(SecretStore& store, std::string_view id);

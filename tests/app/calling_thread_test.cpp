@@ -138,6 +138,7 @@ TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCalling
   EXPECT_EQ(*order->slow_answer, Json(nullptr));
   EXPECT_NE(::kill(pid, 0), 0) << "the agent outlived its remove";
   EXPECT_TRUE(state->supervisor.all_status().empty());
+  EXPECT_EQ(keyring.calls(), 1) << "a keyring that failed one delete is asked no more";
 }
 
 TEST_F(CallingThreadTest, CopyingALogOfLongLinesDoesNotHoldTheCallingThread) {

@@ -17,6 +17,12 @@ class StalledSecretStore final : public SecretStore {
   Result<void> write(const std::string&, const std::string&) override { return stall(); }
   Result<void> erase(const std::string&) override { return stall(); }
 
+  // How many calls were made.
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
   // Later calls stall again.
   void stall_again() {
     std::lock_guard lock(mutex_);
@@ -33,12 +39,14 @@ class StalledSecretStore final : public SecretStore {
  private:
   tl::unexpected<std::string> stall() {
     std::unique_lock lock(mutex_);
+    ++calls_;
     changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
     return fail("the keyring did not answer");
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
+  int calls_ = 0;
   bool released_ = false;
 };
 
