@@ -137,6 +137,30 @@ TEST_F(ControlCommandsTest, RemoveStopsTheAgentAndDropsSecretsAndProfile) {
   EXPECT_EQ(call("remove_runtime", {{"id", "unknown"}}), Json(nullptr));
 }
 
+TEST_F(ControlCommandsTest, AStartRacingARemoveOfTheSameIdLeavesNoAgent) {
+  for (int round = 0; round < 30; ++round) {
+    const std::string id = "race" + std::to_string(round);
+    ASSERT_TRUE(state->change_store([&](Store& store) {
+      Runtime profile;
+      profile.id = id;
+      profile.name = id;
+      profile.engine = "claude";
+      profile.base_url = "https://board.example";
+      store.upsert(profile);
+    }));
+    auto start = call_later("start_runtime", {{"id", id}});
+    auto remove = call_later("remove_runtime", {{"id", id}});
+    ASSERT_EQ(remove.wait_for(15s), std::future_status::ready);
+    ASSERT_EQ(start.wait_for(15s), std::future_status::ready);
+    EXPECT_EQ(remove.get(), Json(nullptr));
+    auto started = start.get();
+    if (!started) {
+      EXPECT_EQ(started.error(), "runtime not found");  // the remove came first
+    }
+    EXPECT_EQ(status(id), Json(nullptr)) << "an agent runs on for the removed runtime " << id;
+  }
+}
+
 TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
   ::setenv("DEMO_IGNORE_TERM", "1", 1);  // each stop waits out the whole grace time
   for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
