@@ -19,7 +19,7 @@
     } catch {
       // the warning is a courtesy; the list below still loads
     }
-    await P.refresh().catch((e) => P.showError("refresh failed: " + P.errorText(e)));
+    await P.refreshAfter();
     P.timers.every("refresh", () => { P.refresh().catch(() => {}); });
   }
 

@@ -18,6 +18,7 @@
     const failures = new Map(); // command → message, for the next call only
     const calls = [];
     let doctorResult = null;
+    let secretFailure = null; // the next save stores the profile, then fails with this reason
     let nextPid = 41200;
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
@@ -116,6 +117,11 @@
         const at = profiles.findIndex((p) => p.id === rt.id);
         if (at >= 0) profiles[at] = rt;
         else profiles.push(rt);
+        if (secretFailure !== null) {
+          const reason = secretFailure;
+          secretFailure = null;
+          throw "runtime saved, but storing secrets in the keychain failed — " + reason;
+        }
         if (typeof a.credential === "string" && a.credential !== "") secrets.set(rt.id + ":credential", a.credential);
         if (a.secrets && typeof a.secrets === "object") {
           for (const [key, value] of Object.entries(a.secrets)) {
@@ -209,6 +215,7 @@
       setSecret(id, key, value) { secrets.set(id + ":" + key, value); },
       getSecret(id, key) { return secrets.get(id + ":" + key); },
       failNext(command, message) { failures.set(command, message); },
+      failSecretsNext(reason) { secretFailure = reason; },
       setDoctor(checks) { doctorResult = checks; },
     };
     return mock;
