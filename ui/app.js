@@ -4,7 +4,18 @@
 "use strict";
 
 (function (P) {
+  // Every frame in which a decoration moves is drawn and composited again: the endless ones (orbs,
+  // logo rings, the call to action) rest while the window is hidden or another window is active.
+  function restWhenInactive() {
+    const update = () => document.documentElement.classList.toggle("at-rest", document.hidden || !document.hasFocus());
+    window.addEventListener("focus", update);
+    window.addEventListener("blur", update);
+    document.addEventListener("visibilitychange", update);
+    update();
+  }
+
   async function start() {
+    restWhenInactive();
     P.wireBanner();
     P.wireList();
     P.wireEditor();

@@ -327,6 +327,26 @@ test("with the bridge present the page uses it, shows the load warning and a rej
   await page.close();
 });
 
+test("the decorations rest while the window is not active; the running signal goes on", async () => {
+  const init = () => {
+    window.__active = true;
+    document.hasFocus = () => window.__active;
+  };
+  const { page } = await openPage(env, "?demo", { init, reducedMotion: false });
+  await waitFor(page, () => document.querySelector(".dot.running"));
+  const states = () => page.evaluate(() => {
+    const play = (el, pseudo) => getComputedStyle(el, pseudo).animationPlayState;
+    return [play(document.querySelector(".orb-a")), play(document.querySelector(".ring-outer")),
+      play(document.querySelector(".cta")), play(document.querySelector(".dot.running"), "::after")];
+  });
+  assert.deepEqual(await states(), ["running", "running", "running", "running"]);
+  await page.evaluate(() => { window.__active = false; window.dispatchEvent(new Event("blur")); });
+  assert.deepEqual(await states(), ["paused", "paused", "paused", "running"]);
+  await page.evaluate(() => { window.__active = true; window.dispatchEvent(new Event("focus")); });
+  assert.deepEqual(await states(), ["running", "running", "running", "running"]);
+  await page.close();
+});
+
 test("every button has an accessible name and the page works from the keyboard", async () => {
   const { page } = await openPage(env, "?demo");
   await waitFor(page, () => document.querySelectorAll(".rt").length === 2);
