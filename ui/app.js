@@ -4,7 +4,18 @@
 "use strict";
 
 (function (P) {
+  // Every frame in which a decoration moves is drawn and composited again: the endless ones (orbs,
+  // logo rings, the call to action) rest while the window is hidden or another window is active.
+  function restWhenInactive() {
+    const update = () => document.documentElement.classList.toggle("at-rest", document.hidden || !document.hasFocus());
+    window.addEventListener("focus", update);
+    window.addEventListener("blur", update);
+    document.addEventListener("visibilitychange", update);
+    update();
+  }
+
   async function start() {
+    restWhenInactive();
     P.wireBanner();
     P.wireList();
     P.wireEditor();
@@ -19,7 +30,7 @@
     } catch {
       // the warning is a courtesy; the list below still loads
     }
-    await P.refresh().catch((e) => P.showError("refresh failed: " + P.errorText(e)));
+    await P.refreshAfter();
     P.timers.every("refresh", () => { P.refresh().catch(() => {}); });
   }
 

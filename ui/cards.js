@@ -47,6 +47,12 @@
     setHidden(summary, runtimes.length === 0);
   };
 
+  // The refresh that follows a command that succeeded: its own failure is reported as such, never
+  // as the command's.
+  P.refreshAfter = function () {
+    return P.refresh().catch((e) => P.showError("refresh failed: " + errorText(e)));
+  };
+
   function announceChanges(runtimes) {
     const now = new Map(runtimes.map((rt) => [rt.id, P.statusOf(rt.id).state]));
     if (announcedStates) {
@@ -189,7 +195,7 @@
     const at = ids.indexOf(id);
     const neighbours = [...ids.slice(at + 1), ...ids.slice(0, at).reverse()];
     await invoke("remove_runtime", { id });
-    await P.refresh();
+    await P.refreshAfter();
     const next = neighbours.map((n) => cardById.get(n)).find(Boolean);
     P.focusIfLost(next ? next.querySelector(".rt-name") : P.pageHeading());
     P.announce("Runtime " + name + " removed");
@@ -205,7 +211,7 @@
         case "stop":
           restartHintById.delete(id);
           await invoke(action === "start" ? "start_runtime" : "stop_runtime", { id });
-          await P.refresh();
+          await P.refreshAfter();
           break;
         case "remove":
           if (pendingRemoveId !== id) {
@@ -236,9 +242,7 @@
   }
 
   P.wireList = function () {
-    $("refresh").addEventListener("click", () => {
-      P.refresh().catch((e) => P.showError("refresh failed: " + errorText(e)));
-    });
+    $("refresh").addEventListener("click", P.refreshAfter);
     $("list").addEventListener("click", (event) => {
       const button = event.target.closest("button[data-action]");
       if (button) onAction(button.dataset.action, button.dataset.id);

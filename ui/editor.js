@@ -196,12 +196,13 @@
         });
       } catch (e) {
         P.showFieldErrors([errorText(e)]);
+        if (!editingId) await keepIfStored(rt.id);
         return;
       }
       if (wasRunning) P.markRestartHint(rt.id);
       hideDrawer();
       P.announce("Runtime “" + rt.name + "” saved");
-      await P.refresh().catch((e) => P.showError("save failed: " + errorText(e)));
+      await P.refreshAfter();
       // The first runtime replaces the introduction, and the button that opened the panel with it.
       const card = P.cardOf(rt.id);
       P.focusIfLost(card ? card.querySelector(".rt-name") : P.pageHeading());
@@ -209,6 +210,16 @@
       saving = false;
       $("save").disabled = false;
     }
+  }
+
+  // A save can store the profile and still fail (its secrets did not reach the keychain). Once the
+  // list holds the new runtime, the open panel edits it, so that the next Save makes no second one.
+  async function keepIfStored(id) {
+    await P.refreshAfter();
+    const drawer = $("drawer");
+    if (drawer.hidden || drawer.dataset.id !== "" || !P.runtimeOf(id)) return;
+    drawer.dataset.id = id;
+    $("drawerTitle").textContent = "Edit runtime";
   }
 
   async function applyCode() {

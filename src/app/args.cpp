@@ -30,6 +30,14 @@ Result<std::string> string_arg(const nlohmann::json& args, std::string_view key,
   });
 }
 
+Result<std::uint64_t> count_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
+  return required(args, key, command).and_then([&](const nlohmann::json* value) -> Result<std::uint64_t> {
+    bool whole = value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
+    if (!whole) return fail(arg_error(key, command, "expected a whole number, zero or more"));
+    return value->get<std::uint64_t>();
+  });
+}
+
 Result<Runtime> runtime_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
   return required(args, key, command).and_then([&](const nlohmann::json* value) -> Result<Runtime> {
     return runtime_from_json(*value).map_error(

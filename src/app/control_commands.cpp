@@ -40,6 +40,18 @@ Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::st
   return Json(nullptr);
 }
 
+// The log lines a reader has not seen yet: it passes the `next` of its previous answer as `after`.
+Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
+  auto id = string_arg(args, "id", "runtime_log_since");
+  if (!id) return fail(id.error());
+  auto after = count_arg(args, "after", "runtime_log_since");
+  if (!after) return fail(after.error());
+  LogSince since = state.supervisor.logs_since(*id, *after);
+  Json lines = Json::array();
+  for (auto& line : since.lines) lines.push_back(Json{{"time", line.time_ms}, {"text", std::move(line.text)}});
+  return Json{{"lines", std::move(lines)}, {"next", since.next}, {"dropped", since.dropped}};
+}
+
 Json status_json(const Status& status) {
   return Json{{"id", status.id},
               {"state", status.state},
@@ -72,6 +84,9 @@ void add_control_commands(Dispatcher& dispatcher, AppState& state, SecretStore& 
   dispatcher.add_async("runtime_logs", as_task(tasks, "logs", with_id("runtime_logs", [&state](const std::string& id) {
                                                  return Result<Json>(Json(state.supervisor.logs(id)));
                                                })));
+  dispatcher.add_async("runtime_log_since", as_task(tasks, "logs", [&state](const nlohmann::json& args) {
+                         return runtime_log_since(state, args);
+                       }));
   dispatcher.add_async("remove_runtime",
                        as_task(tasks, "remove", with_id("remove_runtime", [&state, &secrets](const std::string& id) {
                                  return remove_runtime(state, secrets, id);

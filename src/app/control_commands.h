@@ -1,7 +1,7 @@
 #pragma once
 // The commands that run the agents. runtime_status answers on the calling thread; start_runtime,
-// stop_runtime, remove_runtime and runtime_logs run as tasks, since they wait on processes, the
-// keyring or the disk, or copy a log of up to 32 MiB.
+// stop_runtime, remove_runtime, runtime_logs and runtime_log_since run as tasks, since they wait on
+// processes, the keyring or the disk, or copy a log of up to 32 MiB.
 //
 // start, stop and remove of one runtime run one after another (AppState::runtime_locks).
 // The dispatcher keeps references to `state`, `secrets` and `tasks`: all three must outlive it.

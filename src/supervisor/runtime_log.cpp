@@ -1,5 +1,7 @@
 #include "supervisor/runtime_log.h"
 
+#include <algorithm>
+
 namespace reduri {
 
 namespace {
@@ -28,15 +30,24 @@ bool may_hold_marker(std::string_view lines) {
 
 // The line that leaves a full ring lends its buffer to the one that comes in: once the ring is
 // full, keeping a line allocates nothing.
-void keep(std::deque<std::string>& ring, std::string_view line) {
-  if (ring.size() < kLogLines) {
-    ring.emplace_back(line);
+void keep(RuntimeLog& log, std::string_view line, std::int64_t read_at_ms) {
+  ++log.received;
+  if (log.lines.size() < kLogLines) {
+    log.lines.emplace_back(line);
+    log.read_at_ms.push_back(read_at_ms);
     return;
   }
-  std::string slot = std::move(ring.front());
-  ring.pop_front();
+  std::string slot = std::move(log.lines.front());
+  log.lines.pop_front();
+  log.read_at_ms.pop_front();
   slot.assign(line);
-  ring.push_back(std::move(slot));
+  log.lines.push_back(std::move(slot));
+  log.read_at_ms.push_back(read_at_ms);
+}
+
+std::int64_t epoch_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -49,10 +60,24 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
   Clock::time_point now = Clock::now();
   log.last_line_at = now;
   bool markers = may_hold_marker(lines.text());
+  std::int64_t read_at = epoch_ms();
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (markers) note_markers(log, lines[i], now);
-    keep(log.lines, lines[i]);
+    keep(log, lines[i], read_at);
   }
+}
+
+LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
+  LogSince since;
+  since.next = log.received;
+  if (after >= log.received) return since;
+  std::uint64_t first_held = log.received - log.lines.size();  // lines up to this one are gone
+  std::uint64_t from = std::max(after, first_held);
+  since.dropped = from - after;
+  for (std::size_t i = from - first_held; i < log.lines.size(); ++i) {
+    since.lines.push_back({log.read_at_ms[i], log.lines[i]});
+  }
+  return since;
 }
 
 std::string_view activity(const RuntimeLog& log, Clock::time_point now,

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "supervisor/line_batch.h"
 
@@ -26,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 struct RuntimeLog {
   std::deque<std::string> lines;  // oldest first
+  std::deque<std::int64_t> read_at_ms;  // beside each line: when it was read, ms since the epoch
+  std::uint64_t received = 0;  // lines ever appended; the newest line held is line number `received`
   std::optional<Clock::time_point> last_line_at;
   std::optional<Clock::time_point> last_claim_at;
   // Only the readers of this launch may append; empty once the runtime was stopped, so whatever
@@ -43,6 +46,21 @@ struct LogTable {
 // Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.
 // Lines of a launch that no longer owns the log, or of a runtime without a log, are discarded.
 void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
+
+struct TimedLine {
+  std::int64_t time_ms;  // when the application read it, ms since the epoch
+  std::string text;
+};
+
+// The lines numbered above `after` that the ring still holds; `next` is the number of lines ever
+// received (the `after` of the next call) and `dropped` how many lines above `after` the ring no
+// longer holds. An `after` beyond `next` (a log started over) gets no lines.
+struct LogSince {
+  std::vector<TimedLine> lines;
+  std::uint64_t next = 0;
+  std::uint64_t dropped = 0;
+};
+LogSince log_since(const RuntimeLog& log, std::uint64_t after);
 
 // "executing" or "idle". Before the first end-of-job marker, output within `window` after a claim
 // counts as executing; after it, the markers alone decide.

@@ -137,6 +137,13 @@ std::vector<std::string> Supervisor::logs(const std::string& id) const {
   return {found->second.lines.begin(), found->second.lines.end()};
 }
 
+LogSince Supervisor::logs_since(const std::string& id, std::uint64_t after) const {
+  std::lock_guard lock(log_table_->mutex);
+  auto found = log_table_->logs.find(id);
+  if (found == log_table_->logs.end()) return {};
+  return log_since(found->second, after);
+}
+
 // Caller holds both table locks.
 std::string_view Supervisor::activity_of(const std::string& id, const std::string& state,
                                          Clock::time_point now) const {

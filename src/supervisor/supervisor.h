@@ -3,7 +3,7 @@
 // its launch recipe, its output log, and an exit monitor per started record that relaunches a
 // crashed agent.
 //
-// Threads: any mix of start, stop, forget, logs and all_status from any thread; set_app_handle
+// Threads: any mix of start, stop, forget, logs, logs_since and all_status from any thread; set_app_handle
 // once during set-up; shutdown_all at exit (the destructor calls it too). Each started record has
 // one monitor thread, each launch two reader threads (see run.h); the supervisor owns and joins
 // every one of them: shutdown_all returns when all have ended.
@@ -59,6 +59,8 @@ class Supervisor {
   // Ends the run and drops the record and the log.
   void forget(const std::string& id);
   std::vector<std::string> logs(const std::string& id) const;
+  // The lines after line number `after` (see log_since); an unknown id has no lines.
+  LogSince logs_since(const std::string& id, std::uint64_t after) const;
   std::vector<Status> all_status() const;
   // Ends every run side by side (SIGTERM, the grace time, SIGKILL to what is left), then what
   // carries one of our runs' markers but belongs to no run any more, and joins every monitor.

@@ -124,6 +124,38 @@ TEST_F(ControlCommandsTest, ReportsUnknownRuntimesAndBadArguments) {
   }
 }
 
+TEST_F(ControlCommandsTest, LogSinceAnswersTheLinesAfterTheGivenNumber) {
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return log_has("a", "demo agent: ready"); }));
+  ASSERT_EQ(call("stop_runtime", {{"id", "a"}}), Json(nullptr));
+  Json all = call("runtime_logs", {{"id", "a"}}).value();
+  ASSERT_GE(all.size(), 2u);
+
+  Json from_start = call("runtime_log_since", {{"id", "a"}, {"after", 0}}).value();
+  EXPECT_EQ(from_start["next"], all.size());
+  EXPECT_EQ(from_start["dropped"], 0);
+  ASSERT_EQ(from_start["lines"].size(), all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(from_start["lines"][i]["text"], all[i]);
+    EXPECT_GT(from_start["lines"][i]["time"].get<std::int64_t>(), 1'600'000'000'000);  // ms since the epoch
+  }
+  Json middle = call("runtime_log_since", {{"id", "a"}, {"after", all.size() - 1}}).value();
+  EXPECT_EQ(middle["lines"].size(), 1u);
+  EXPECT_EQ(middle["lines"][0]["text"], all.back());
+  Json beyond = call("runtime_log_since", {{"id", "a"}, {"after", all.size() + 5}}).value();
+  EXPECT_EQ(beyond, (Json{{"lines", Json::array()}, {"next", all.size()}, {"dropped", 0}}));
+
+  EXPECT_EQ(call("runtime_log_since", {{"id", "nope"}, {"after", 0}}),
+            (Json{{"lines", Json::array()}, {"next", 0}, {"dropped", 0}}));
+  for (const Json& bad : {Json(-1), Json(1.5), Json("3"), Json(nullptr)}) {
+    auto result = call("runtime_log_since", {{"id", "a"}, {"after", bad}});
+    ASSERT_FALSE(result) << bad;
+    EXPECT_EQ(result.error(), "invalid args `after` for command `runtime_log_since`: expected a whole number, zero or more");
+  }
+  EXPECT_EQ(call("runtime_log_since", {{"id", "a"}}).error(),
+            "invalid args `after` for command `runtime_log_since`: command runtime_log_since missing required key after");
+}
+
 TEST_F(ControlCommandsTest, RemoveStopsTheAgentAndDropsSecretsAndProfile) {
   for (auto key : kSecretKeys) ASSERT_TRUE(set_secret(secrets, "a", key, "v"));
   ASSERT_TRUE(set_secret(secrets, "b", "credential", "kept"));

@@ -39,6 +39,67 @@ TEST(RuntimeLog, KeepsTheLast500LinesOldestFirst) {
   }
 }
 
+// The texts of a slice, oldest first.
+std::vector<std::string> texts(const LogSince& since) {
+  std::vector<std::string> out;
+  for (const auto& line : since.lines) out.push_back(line.text);
+  return out;
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+TEST(RuntimeLog, HandsOutTheLinesAfterANumberWithTheTimeEachWasRead) {
+  LogTable table;
+  RuntimeLog& log = table.logs["a"];
+  log.writer_token = 1;
+  std::int64_t before = now_ms();
+  for (int i = 1; i <= 3; ++i) push(table, "a", 1, "line " + std::to_string(i));
+  std::int64_t after_push = now_ms();
+
+  struct Case {
+    std::uint64_t after;
+    std::vector<std::string> lines;
+  };
+  for (const auto& c : {Case{0, {"line 1", "line 2", "line 3"}}, Case{2, {"line 3"}}, Case{3, {}}, Case{9, {}}}) {
+    LogSince since = log_since(log, c.after);
+    EXPECT_EQ(texts(since), c.lines) << "after " << c.after;
+    EXPECT_EQ(since.next, 3u) << "after " << c.after;
+    EXPECT_EQ(since.dropped, 0u) << "after " << c.after;
+  }
+  for (const auto& line : log_since(log, 0).lines) {
+    EXPECT_GE(line.time_ms, before);
+    EXPECT_LE(line.time_ms, after_push);
+  }
+}
+
+TEST(RuntimeLog, CountsTheLinesTheRingNoLongerHolds) {
+  LogTable table;
+  RuntimeLog& log = table.logs["a"];
+  log.writer_token = 1;
+  LineBatch read;
+  for (int i = 1; i <= 700; ++i) read.add(std::to_string(i));
+  log_push(table, "a", 1, read);  // lines 1..200 left the ring
+
+  struct Case {
+    std::uint64_t after;
+    std::size_t count;
+    std::string first;
+    std::uint64_t dropped;
+  };
+  for (const auto& c : {Case{0, 500, "201", 200}, Case{150, 500, "201", 50}, Case{200, 500, "201", 0},
+                        Case{650, 50, "651", 0}}) {
+    LogSince since = log_since(log, c.after);
+    ASSERT_EQ(since.lines.size(), c.count) << "after " << c.after;
+    EXPECT_EQ(since.lines.front().text, c.first) << "after " << c.after;
+    EXPECT_EQ(since.lines.back().text, "700") << "after " << c.after;
+    EXPECT_EQ(since.next, 700u) << "after " << c.after;
+    EXPECT_EQ(since.dropped, c.dropped) << "after " << c.after;
+  }
+}
+
 TEST(RuntimeLog, DiscardsLinesOfOtherLaunchesAndUnknownRuntimes) {
   LogTable table;
   table.logs["a"].writer_token = 2;

@@ -284,6 +284,41 @@ test("editing fills the form, shows the secret hints and keeps the id; a failed 
   await page.close();
 });
 
+test("after a save that stored the new profile but not its secrets, Save again edits it instead of adding another", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await fillValid(page);
+  await page.fill("#f_credential", "tok");
+  await mock(page, "m.failSecretsNext('credential: locked')");
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("drawerTitle").textContent === "Edit runtime");
+  assert.equal(await text(page, "#formErrs"), "runtime saved, but storing secrets in the keychain failed — credential: locked");
+  assert.equal(await page.locator("#drawer").isVisible(), true);
+  assert.equal(await page.locator(".rt").count(), 1, "the list shows the stored profile");
+
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  const saves = await calls(page, "save_runtime");
+  assert.equal(saves.length, 2);
+  assert.equal(saves[1].args.rt.id, saves[0].args.rt.id);
+  assert.deepEqual(await mock(page, "return m.profiles.map((p) => p.name)"), ["Laptop"]);
+  assert.equal(await mock(page, "return m.getSecret(args[0], 'credential')", saves[0].args.rt.id), "tok");
+  await page.close();
+});
+
+test("a save that fails and stores nothing keeps the panel adding", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  await fillValid(page);
+  await mock(page, "m.failNext('save_runtime', 'could not write runtimes.json: disk full')");
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent !== "");
+  await refreshNow(page);
+  assert.equal(await text(page, "#drawerTitle"), "Add a runtime");
+  assert.equal(await page.evaluate(() => document.getElementById("drawer").dataset.id), "");
+  await page.close();
+});
+
 test("a runtime without a stored credential shows '· not set'", async () => {
   const { page } = await openPage(env);
   await addRuntime(page);

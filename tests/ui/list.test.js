@@ -135,6 +135,8 @@ test("remove asks for confirmation inside the card, moves, cancels and expires",
   await card(page, "rt_b").locator('[data-action="cancel-remove"]').click();
   assert.equal(await page.locator(".btn.danger").count(), 0);
 
+  // While it measures the wait, the page's time moves only when the test moves it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await button(page, "rt_a", "remove").click();
   await page.clock.runFor(4900);
   assert.equal(await page.locator(".btn.danger").count(), 1);
@@ -142,6 +144,7 @@ test("remove asks for confirmation inside the card, moves, cancels and expires",
   await page.clock.runFor(200);
   assert.equal(await page.locator(".btn.danger").count(), 0);
   assert.equal(await text(page, "#announcer"), "Removal of “Alpha” not confirmed");
+  await page.clock.resume(); // the clock is the browser context's: later pages need time to flow
 
   await button(page, "rt_a", "remove").click();
   await button(page, "rt_a", "remove").click();
@@ -217,13 +220,43 @@ test("start and stop call the core and refresh; a failure shows in the banner, w
   await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .dot.stopped'));
 
   await mock(page, "m.failNext('start_runtime', 'spawn failed: No such file or directory (os error 2)')");
+  // From here on the page's time moves only when the test moves it, however slow the machine.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await button(page, "rt_a", "start").click();
+  await page.clock.runFor(10);
   await page.locator("#err").waitFor();
   assert.equal(await text(page, "#err"), "start failed: spawn failed: No such file or directory (os error 2)");
-  await page.clock.runFor(5900);
+  await page.clock.runFor(5890);
   assert.equal(await page.locator("#err").isVisible(), true);
   await page.clock.runFor(200);
   assert.equal(await page.locator("#err").isHidden(), true);
+  await page.clock.resume(); // the clock is the browser context's: later pages need time to flow
+  await page.close();
+});
+
+test("when the refresh after a successful action fails, the banner says 'refresh failed' and the action is done", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  await refreshNow(page);
+  const click = (id, action) => () => button(page, id, action).click();
+  const cases = [
+    // action, what comes before, the action itself, whether the core did it
+    ["start", null, click("rt_a", "start"), "return m.profiles.length === 2"],
+    ["stop", null, click("rt_a", "stop"), "return m.profiles.length === 2"],
+    ["remove", click("rt_b", "remove"), click("rt_b", "remove"), "return m.profiles.length === 1"],
+    ["save", async () => { await click("rt_a", "edit")(); await page.fill("#f_name", "Renamed"); },
+      () => page.locator("#save").click(), "return m.profiles[0].name === 'Renamed'"],
+  ];
+  for (const [action, prepare, act, done] of cases) {
+    await refreshNow(page);
+    if (prepare) await prepare();
+    await mock(page, "m.failNext('list_runtimes', 'list unreadable during ' + args[0])", action);
+    await act();
+    await waitFor(page, (a) => document.getElementById("err").textContent === "refresh failed: list unreadable during " + a, action);
+    assert.equal(await mock(page, done), true, action + " reached the core");
+  }
+  assert.equal(await page.locator("#drawer").isHidden(), true, "the saved panel closed");
   await page.close();
 });
 
@@ -272,19 +305,20 @@ test("with the bridge present the page uses it, shows the load warning and a rej
       notify() {},
     };
   };
+  const requested = [];
+  const onRequest = (request) => requested.push(new URL(request.url()).pathname);
+  env.context.on("request", onRequest);
   const { page, problems } = await openPage(env, "", { init });
   await page.locator("#err").waitFor();
   assert.equal(await text(page, "#err"), "runtimes.json was damaged — moved aside");
   await waitFor(page, () => document.querySelectorAll(".rt").length === 1);
   assert.equal(await page.evaluate(() => "__REDURI_MOCK__" in window), false);
   // The mock and its reference scripts stay out of the window that has the bridge.
-  const loaded = await page.evaluate(() => ({
-    globals: ["ReduriRuntime", "ReduriConnectCode"].filter((name) => name in window),
-    scripts: performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname).filter((p) => p.endsWith(".js")),
-  }));
-  assert.deepEqual(loaded.globals, []);
-  assert.deepEqual(loaded.scripts.filter((p) => p.startsWith("/mock/")), []);
-  assert.ok(loaded.scripts.includes("/app.js"), loaded.scripts.join(" "));
+  env.context.off("request", onRequest);
+  const scripts = requested.filter((p) => p.endsWith(".js"));
+  assert.ok(scripts.includes("/app.js"), scripts.join(" "));
+  assert.deepEqual(scripts.filter((p) => p.startsWith("/mock/")), []);
+  assert.deepEqual(await page.evaluate(() => ["ReduriRuntime", "ReduriConnectCode"].filter((name) => name in window)), []);
   assert.equal(await page.evaluate(() => window.__bridgeCalls.filter((c) => c === "store_load_warning").length), 1);
   await button(page, "rt_x", "stop").click();
   await waitFor(page, () => document.getElementById("err").textContent === "stop failed: stop task failed: cancelled");
@@ -293,6 +327,26 @@ test("with the bridge present the page uses it, shows the load warning and a rej
   await page.locator("#browseWorkdir").click();
   await waitFor(page, () => document.getElementById("err").textContent === "portal unavailable");
   noProblems(problems);
+  await page.close();
+});
+
+test("the decorations rest while the window is not active; the running signal goes on", async () => {
+  const init = () => {
+    window.__active = true;
+    document.hasFocus = () => window.__active;
+  };
+  const { page } = await openPage(env, "?demo", { init, reducedMotion: false });
+  await waitFor(page, () => document.querySelector(".dot.running"));
+  const states = () => page.evaluate(() => {
+    const play = (el, pseudo) => getComputedStyle(el, pseudo).animationPlayState;
+    return [play(document.querySelector(".orb-a")), play(document.querySelector(".ring-outer")),
+      play(document.querySelector(".cta")), play(document.querySelector(".dot.running"), "::after")];
+  });
+  assert.deepEqual(await states(), ["running", "running", "running", "running"]);
+  await page.evaluate(() => { window.__active = false; window.dispatchEvent(new Event("blur")); });
+  assert.deepEqual(await states(), ["paused", "paused", "paused", "running"]);
+  await page.evaluate(() => { window.__active = true; window.dispatchEvent(new Event("focus")); });
+  assert.deepEqual(await states(), ["running", "running", "running", "running"]);
   await page.close();
 });
 

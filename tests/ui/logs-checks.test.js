@@ -53,6 +53,44 @@ test("follow output keeps the bottom in view; without it the scroll position sta
   await page.close();
 });
 
+test("the panel asks only for unseen lines and appends them; it starts over when lines were dropped or the log began again", async () => {
+  const { page, problems } = await openPage(env);
+  await page.clock.install();
+  await page.reload();
+  await addRuntime(page);
+  await mock(page, "m.setLogs('rt_a', Array.from({length: 450}, (_, i) => 'line ' + (i + 1)))");
+  await refreshNow(page);
+  await button(page, "rt_a", "logs").click();
+  const content = () => page.evaluate(() => document.getElementById("logContent").textContent);
+  const expected = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => "line " + (from + i)).join("\n");
+  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("line 450"));
+  assert.equal(await content(), expected(1, 450));
+  await page.evaluate(() => { window.__heldLine = document.getElementById("logContent").childNodes[100]; });
+
+  // 100 more: appended, the panel keeps the core's 500, and the lines it held stay the same nodes.
+  await mock(page, "for (let i = 451; i <= 550; i++) m.appendLog('rt_a', 'line ' + i)");
+  await page.clock.runFor(2000);
+  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("line 550"));
+  assert.equal(await content(), expected(51, 550));
+  assert.equal(await page.evaluate(() => window.__heldLine.isConnected), true, "appended, not rebuilt");
+  const since = (await calls(page, "runtime_log_since")).map((c) => c.args.after);
+  assert.deepEqual(since.slice(0, 2), [0, 450]);
+
+  // 600 more before the next look: 100 of them are gone from the ring, so the panel starts over.
+  await mock(page, "for (let i = 551; i <= 1150; i++) m.appendLog('rt_a', 'line ' + i)");
+  await page.clock.runFor(2000);
+  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("line 1150"));
+  assert.equal(await content(), expected(651, 1150));
+  assert.equal(await page.evaluate(() => window.__heldLine.isConnected), false);
+
+  // The log began again, as after the runtime was removed and added back: read from the start.
+  await mock(page, "m.setLogs('rt_a', ['line 1', 'line 2'])");
+  await page.clock.runFor(2000);
+  await waitFor(page, () => document.getElementById("logContent").textContent === "line 1\nline 2");
+  noProblems(problems);
+  await page.close();
+});
+
 test("switching runtimes keeps one 2-second timer; closing stops it", async () => {
   const { page } = await openPage(env);
   await page.clock.install();
@@ -67,12 +105,12 @@ test("switching runtimes keeps one 2-second timer; closing stops it", async () =
   await page.evaluate(() => document.querySelector('.rt[data-id="rt_b"] [data-action="logs"]').click());
   await waitFor(page, () => document.getElementById("logContent").textContent === "beta says hi");
   assert.equal(await text(page, "#logTitle"), "Logs — Beta");
-  const count = async () => (await calls(page, "runtime_logs")).length;
+  const count = async () => (await calls(page, "runtime_log_since")).length;
   let n = await count();
   await page.clock.runFor(2000);
   await page.waitForTimeout(30);
   assert.equal(await count(), n + 1);
-  assert.deepEqual((await calls(page, "runtime_logs")).at(-1).args, { id: "rt_b" });
+  assert.deepEqual((await calls(page, "runtime_log_since")).at(-1).args, { id: "rt_b", after: 1 });
   await page.locator("#logClose").click();
   n = await count();
   await page.clock.runFor(4100);
@@ -85,7 +123,7 @@ test("a failure opening the logs shows 'logs failed' in the banner", async () =>
   const { page } = await openPage(env);
   await addRuntime(page);
   await refreshNow(page);
-  await mock(page, "m.failNext('runtime_logs', 'boom')");
+  await mock(page, "m.failNext('runtime_log_since', 'boom')");
   await button(page, "rt_a", "logs").click();
   await waitFor(page, () => document.getElementById("err").textContent === "logs failed: boom");
   await page.close();
@@ -100,7 +138,7 @@ test("opening the logs never shows what the panel held for another runtime", asy
   await button(page, "rt_a", "logs").click();
   await waitFor(page, () => document.getElementById("logContent").textContent === "alpha says hello");
   await page.keyboard.press("Escape");
-  await mock(page, "m.failNext('runtime_logs', 'slow keyring')");
+  await mock(page, "m.failNext('runtime_log_since', 'slow keyring')");
   await button(page, "rt_b", "logs").click();
   await waitFor(page, () => document.getElementById("err").textContent === "logs failed: slow keyring");
   assert.equal(await page.evaluate(() => document.getElementById("logContent").textContent), "");

@@ -13,21 +13,36 @@
     const C = window.ReduriConnectCode;
     const profiles = [];
     const procs = new Map(); // id → { state, pid, restarts, activity }
-    const logs = new Map(); // id → lines
+    // id → { lines: [{ time, text }], received }: the core's ring of 500 lines, with the number of
+    // lines it ever received.
+    const logs = new Map();
     const secrets = new Map(); // "id:key" → value
     const failures = new Map(); // command → message, for the next call only
     const calls = [];
     let doctorResult = null;
+    let secretFailure = null; // the next save stores the profile, then fails with this reason
     let nextPid = 41200;
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
     const stamp = () => new Date().toISOString().slice(11, 19);
     const log = (id, line) => {
-      const lines = logs.get(id) || [];
-      lines.push(line);
-      if (lines.length > 500) lines.splice(0, lines.length - 500);
-      logs.set(id, lines);
+      if (!logs.has(id)) logs.set(id, { lines: [], received: 0 });
+      const ring = logs.get(id);
+      ring.lines.push({ time: Date.now(), text: line });
+      ring.received += 1;
+      if (ring.lines.length > 500) ring.lines.splice(0, ring.lines.length - 500);
     };
+    const setLog = (id, lines) => {
+      logs.delete(id);
+      for (const line of lines) log(id, line);
+    };
+    function logSince(id, after) {
+      const ring = logs.get(id) || { lines: [], received: 0 };
+      if (after >= ring.received) return { lines: [], next: ring.received, dropped: 0 };
+      const firstHeld = ring.received - ring.lines.length;
+      const from = Math.max(after, firstHeld);
+      return { lines: clone(ring.lines.slice(from - firstHeld)), next: ring.received, dropped: from - after };
+    }
     const argError = (command, key, reason) => "invalid args `" + key + "` for command `" + command + "`: " + reason;
     const need = (command, args, key, type) => {
       if (!(key in args) || args[key] === undefined) throw argError(command, key, "command " + command + " missing required key " + key);
@@ -74,13 +89,19 @@
     const commands = {
       list_runtimes: () => clone(profiles),
       runtime_status: () => [...procs].map(([id, p]) => ({ id, state: p.state, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "" })),
-      runtime_logs: (a) => [...(logs.get(need("runtime_logs", a, "id", "string")) || [])],
+      runtime_logs: (a) => (logs.get(need("runtime_logs", a, "id", "string")) || { lines: [] }).lines.map((l) => l.text),
+      runtime_log_since: (a) => {
+        const id = need("runtime_log_since", a, "id", "string");
+        const after = need("runtime_log_since", a, "after");
+        if (!Number.isInteger(after) || after < 0) throw argError("runtime_log_since", "after", "expected a whole number, zero or more");
+        return logSince(id, after);
+      },
       start_runtime: (a) => {
         const id = need("start_runtime", a, "id", "string");
         const rt = profiles.find((p) => p.id === id);
         if (!rt) throw "runtime not found";
         procs.set(id, { state: "running", pid: nextPid++, restarts: 0, activity: "idle" });
-        logs.set(id, []);
+        setLog(id, []);
         log(id, "[" + stamp() + "] tarvel-agent 0.2.3 — runtime " + rt.runtime_id + " (" + rt.engine + ")");
         log(id, "[" + stamp() + "] polling " + rt.base_url + " every " + rt.poll_interval + "s");
         return null;
@@ -116,6 +137,11 @@
         const at = profiles.findIndex((p) => p.id === rt.id);
         if (at >= 0) profiles[at] = rt;
         else profiles.push(rt);
+        if (secretFailure !== null) {
+          const reason = secretFailure;
+          secretFailure = null;
+          throw "runtime saved, but storing secrets in the keychain failed — " + reason;
+        }
         if (typeof a.credential === "string" && a.credential !== "") secrets.set(rt.id + ":credential", a.credential);
         if (a.secrets && typeof a.secrets === "object") {
           for (const [key, value] of Object.entries(a.secrets)) {
@@ -204,11 +230,12 @@
         if (status === null) procs.delete(id);
         else procs.set(id, { pid: null, restarts: 0, activity: "", ...status });
       },
-      setLogs(id, lines) { logs.set(id, [...lines]); },
+      setLogs(id, lines) { setLog(id, lines); },
       appendLog(id, line) { log(id, line); },
       setSecret(id, key, value) { secrets.set(id + ":" + key, value); },
       getSecret(id, key) { return secrets.get(id + ":" + key); },
       failNext(command, message) { failures.set(command, message); },
+      failSecretsNext(reason) { secretFailure = reason; },
       setDoctor(checks) { doctorResult = checks; },
     };
     return mock;

@@ -1,0 +1,38 @@
+// What the shell's idle benchmarks share: 10 demo agents started through the bridge, and the
+// application's own processes found under it in /proc.
+import { readFileSync, readdirSync } from 'node:fs';
+import { waitFor } from '../../tests/shell/desktop.mjs';
+
+const stat = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8');
+export const nameOf = (pid) => /\((.*)\)/.exec(stat(pid))[1];
+const parentOf = (pid) => Number(stat(pid).split(') ')[1].split(' ')[1]);
+const allPids = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number);
+
+// Saves and starts 10 runtimes of the demo agent (ids `${prefix}-0` …) and waits until all run.
+export async function startTenAgents(session, prefix) {
+  for (let i = 0; i < 10; i++) {
+    const id = `${prefix}-${i}`;
+    await session.invoke('save_runtime', { rt: { id, name: `${prefix} ${i}`, base_url: 'http://127.0.0.1:9', runtime_id: `rt-${i}`, engine: 'claude' } });
+    await session.invoke('start_runtime', { id });
+  }
+  await waitFor('10 running agents', async () => {
+    const { ok } = await session.invoke('runtime_status', {});
+    return ok.filter((s) => s.state === 'running').length === 10;
+  });
+}
+
+// The running application's process and every process below it, the agents left out.
+export function appProcesses() {
+  const pids = allPids();
+  const app = pids.find((pid) => { try { return nameOf(pid) === 'vornako-reduri'; } catch { return false; } });
+  const found = [app];
+  for (let grew = true; grew; ) {
+    grew = false;
+    for (const pid of pids) {
+      try {
+        if (!found.includes(pid) && found.includes(parentOf(pid))) found.push(pid), (grew = true);
+      } catch {}
+    }
+  }
+  return found.filter((pid) => nameOf(pid) !== 'demo-agent');
+}
