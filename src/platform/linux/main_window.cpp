@@ -61,7 +61,8 @@ MainWindow::MainWindow(GtkApplication* application, const Dispatcher& dispatcher
       context_(new_context(options_.automation)),
       window_(new_window(application)),
       view_(new_view(context_.get(), options_.automation)),
-      bridge_(std::make_unique<Bridge>(view_, dispatcher, notifier)) {
+      bridge_(std::make_unique<Bridge>(view_, dispatcher, notifier)),
+      recovery_(view_) {
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
@@ -71,9 +72,7 @@ MainWindow::MainWindow(GtkApplication* application, const Dispatcher& dispatcher
   webkit_web_view_load_uri(view_, kStartPage);
 }
 
-void MainWindow::show_and_focus() { gtk_window_present(GTK_WINDOW(window_.get())); }
-
-bool MainWindow::visible() const { return gtk_widget_get_visible(window_.get()); }
+void MainWindow::present(guint32 timestamp) { gtk_window_present_with_time(GTK_WINDOW(window_.get()), timestamp); }
 
 void MainWindow::hide() { gtk_widget_hide(window_.get()); }
 

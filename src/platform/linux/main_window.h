@@ -18,6 +18,7 @@
 #include "app/dispatcher.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/page_recovery.h"
 #include "supervisor/notifier.h"
 
 namespace reduri {
@@ -34,9 +35,10 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Shows the window if it is hidden, then gives it focus.
-  void show_and_focus();
-  bool visible() const;
+  // Shows the window if it is hidden, de-iconifies it, raises it and gives it focus. `timestamp`
+  // is the time of the user's action that asked for it (GDK_CURRENT_TIME when unknown), which
+  // lets the window manager tell a request from the user from focus stealing.
+  void present(guint32 timestamp = GDK_CURRENT_TIME);
   void hide();
 
  private:
@@ -51,6 +53,7 @@ class MainWindow {
   GObjectPtr<GtkWidget> window_;
   WebKitWebView* view_;  // owned by the window
   std::unique_ptr<Bridge> bridge_;
+  PageRecovery recovery_;
 };
 
 }  // namespace reduri
