@@ -10,6 +10,7 @@
 
 #include "cli/command_line.h"
 #include "platform/linux/about_dialog.h"
+#include "platform/linux/not_running.h"
 #include "platform/linux/shell.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     std::printf("vornako-reduri %s\n", kVersion);
     return 0;
   }
+  if (auto answered = answer_unless_running(*line)) return *answered;
   Shell shell(*line);
   return shell.run(argc, argv);
 }

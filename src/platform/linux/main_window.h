@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -40,6 +42,9 @@ class MainWindow {
   // lets the window manager tell a request from the user from focus stealing.
   void present(guint32 timestamp = GDK_CURRENT_TIME);
   void hide();
+  // Opens the editor filled from a connect link's code, as "Paste a connect code" does; a code
+  // that does not decode shows the decoder's message. Waits for the page if it is still loading.
+  void open_connect_link(const std::string& code);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -47,6 +52,8 @@ class MainWindow {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   void add_hide_action();
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void run_page_script(const std::string& script);
 
   WindowOptions options_;
   GObjectPtr<WebKitWebContext> context_;
@@ -54,6 +61,8 @@ class MainWindow {
   WebKitWebView* view_;  // owned by the window
   std::unique_ptr<Bridge> bridge_;
   PageRecovery recovery_;
+  bool page_loaded_ = false;
+  std::vector<std::string> pending_scripts_;  // until the page has loaded
 };
 
 }  // namespace reduri

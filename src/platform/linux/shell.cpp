@@ -10,12 +10,15 @@
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/display_loss.h"
 #include "platform/linux/resources.h"
+#include "platform/linux/terminal_command.h"
 
 namespace reduri {
 
 namespace {
 
 constexpr char kApplicationId[] = "io.tarvel.runner-desktop";
+// A launch hands its words and environment to the primary instance (terminal_command.h).
+constexpr auto kFlags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
 
 void set_default_icon() {
   g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource("/io/tarvel/runner-desktop/icon.png", nullptr);
@@ -50,7 +53,7 @@ std::vector<std::string> words_of(GApplicationCommandLine* caller) {
 }  // namespace
 
 Shell::Shell(const CommandLine& launch)
-    : application_(gtk_application_new(kApplicationId, G_APPLICATION_HANDLES_COMMAND_LINE)),
+    : application_(gtk_application_new(kApplicationId, kFlags)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))),
       automation_(launch.automation),
       stop_agents_([this] { shutdown_all(); }) {
@@ -59,7 +62,7 @@ Shell::Shell(const CommandLine& launch)
   // A WebDriver session needs its own instance: a unique one would hand over to a running one.
   if (automation_) {
     g_application_set_flags(G_APPLICATION(application_.get()),
-                            GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
+                            GApplicationFlags(kFlags | G_APPLICATION_NON_UNIQUE));
   }
   g_signal_connect(application_.get(), "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(on_command_line), this);
@@ -108,7 +111,14 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* caller, gpoin
 }
 
 int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
-  if (line.verb == Verb::launch && !line.hidden) window_->present(launch_time(caller));
+  if (is_terminal_command(line.verb)) {
+    serve_terminal_command(backend_->dispatcher, line, caller);
+  } else if (line.verb == Verb::open_link) {
+    window_->present(launch_time(caller));
+    window_->open_connect_link(line.text);
+  } else if (!line.hidden) {
+    window_->present(launch_time(caller));
+  }
   return 0;
 }
 
