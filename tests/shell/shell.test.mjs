@@ -155,6 +155,48 @@ describe('the window and its bridge', () => {
   });
 });
 
+describe('connect links', () => {
+  const vectors = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', import.meta.url), 'utf8')).cases;
+  const good = vectors.find((c) => c.payload?.engine);
+  let config;
+  let session;
+  const start = async (link) => {
+    config = mkdtempSync(path.join(tmpdir(), 'reduri-link-'));
+    session = await Session.start({ args: ['--automation', link], env: { ...process.env, XDG_CONFIG_HOME: config } });
+  };
+  const finish = async () => {
+    await session?.end();
+    rmSync(config, { recursive: true, force: true });
+  };
+
+  test('a link opens the editor filled from its code, and nothing is saved', async () => {
+    await start(good.code);
+    try {
+      const filled = await waitFor('the filled editor', () => session.script(`
+        const value = (id) => document.getElementById(id).value;
+        return document.getElementById('drawer').hidden || value('f_runtime_id') === '' ? null
+          : [value('code'), value('f_runtime_id'), value('f_base_url'), value('f_engine')];`));
+      assert.deepEqual(filled, [good.code, good.payload.runtime_id, good.payload.base_url, good.payload.engine]);
+      assert.equal(await windowState(), 'IsViewable');
+      assert.deepEqual(await session.invoke('list_runtimes', {}), { ok: [] });
+    } finally {
+      await finish();
+    }
+  });
+
+  test('a link whose code does not decode shows the decoder\'s message in the banner', async () => {
+    await start('tarvel:%%%');
+    try {
+      const { error } = await session.invoke('parse_connect_code', { code: 'tarvel:%%%' });
+      const shown = await waitFor('the banner', () => session.script(
+        `return document.getElementById('err').hidden ? null : document.getElementById('errText').textContent;`));
+      assert.equal(shown, error);
+    } finally {
+      await finish();
+    }
+  });
+});
+
 describe('one instance', () => {
   test('the close button hides the window and a second launch shows it again', async () => {
     const app = new Child(APP, []);
