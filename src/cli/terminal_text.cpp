@@ -121,6 +121,26 @@ Json runtime_from_code(const Json& payload, const std::string& id) {
               {"engine", engine.empty() ? "claude" : engine}};
 }
 
+std::string relative_time(std::chrono::seconds ago) {
+  const auto s = ago.count();
+  if (s < 5) return "just now";
+  if (s < 60) return fmt::format("{} s ago", s);
+  if (s < 3600) return fmt::format("{} min ago", s / 60);
+  if (s < 86400) return fmt::format("{} h ago", s / 3600);
+  const auto days = s / 86400;
+  return fmt::format("{} day{} ago", days, days == 1 ? "" : "s");
+}
+
+std::string readiness_summary(const Json& checks, std::chrono::seconds ago, bool colour) {
+  Json failed = Json::array();
+  for (const auto& check : checks) {
+    if (!check.value("ok", false)) failed.push_back(check);
+  }
+  return fmt::format("readiness (checked {}): {} of {} pass\n", relative_time(ago), checks.size() - failed.size(),
+                     checks.size()) +
+         check_lines(failed, colour);
+}
+
 Json joined_runtimes(const Json& profiles, const Json& statuses) {
   Json joined = Json::array();
   for (Json profile : profiles) {

@@ -53,6 +53,21 @@ TEST(CheckLinesTest, MarksEachCheck) {
             "\u2713 Agent program \u2014 /usr/bin/tarvel-agent\n\u2717 Credential \u2014 missing\n");
 }
 
+TEST(RelativeTimeTest, SaysHowLongAgoAsAPersonDoes) {
+  using std::chrono::seconds;
+  const std::vector<std::pair<long, std::string>> cases = {
+      {0, "just now"}, {4, "just now"}, {5, "5 s ago"}, {59, "59 s ago"}, {60, "1 min ago"}, {150, "2 min ago"},
+      {3600, "1 h ago"}, {86399, "23 h ago"}, {86400, "1 day ago"}, {3 * 86400, "3 days ago"}};
+  for (const auto& [ago, text] : cases) EXPECT_EQ(relative_time(seconds(ago)), text) << ago;
+}
+
+TEST(ReadinessSummaryTest, CountsThePassedChecksAndListsTheFailedOnes) {
+  const Json checks = Json::parse(R"([{"label": "Agent program", "ok": true, "detail": "found"},
+                                      {"label": "Credential", "ok": false, "detail": "missing"}])");
+  EXPECT_EQ(readiness_summary(checks, std::chrono::seconds(130), false),
+            "readiness (checked 2 min ago): 1 of 2 pass\n\u2717 Credential \u2014 missing\n");
+}
+
 TEST(RuntimeFromCodeTest, NamesTheRuntimeAsTheEditorDoes) {
   const Json payload = Json::parse(R"({"base_url": "https://b.example", "runtime_id": "rtéabcdefg", "credential": "c"})");
   const Json rt = runtime_from_code(payload, "rt_12345678");

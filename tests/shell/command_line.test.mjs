@@ -147,6 +147,7 @@ describe('the command line', () => {
 
   test('check prints one line per readiness check; bad runtimes are errors that name the candidates', table(
     [['check', 'old'], 0, /^[✓✗] .+ — .*\n/],
+    [['status', 'old'], 0, /^NAME .*\nOld one +old +grok +stopped +0\nreadiness \(checked (just now|\d+ s ago)\): \d+ of \d+ pass\n/],
     [['start', 'nobody'], 1, /^$/, /no runtime `nobody`; the runtimes are: Old one \(old\), Runtime rt-7f3 \(rt_\w+\)/],
     [['stop', 'old', 'nobody'], 1, /^$/, /no runtime `nobody`/],
   ));

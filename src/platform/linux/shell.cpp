@@ -112,7 +112,7 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* caller, gpoin
 
 int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   if (is_terminal_command(line.verb)) {
-    serve_terminal_command(backend_->dispatcher, line, caller);
+    serve_terminal_command(backend_->dispatcher, last_checks_, line, caller);
   } else if (line.verb == Verb::open_link) {
     window_->present(launch_time(caller));
     window_->open_connect_link(line.text);

@@ -30,6 +30,7 @@
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/terminal_command.h"
 #include "platform/linux/tray.h"
 
 namespace reduri {
@@ -61,6 +62,7 @@ class Shell {
   std::optional<Backend> backend_;
   std::optional<MainWindow> window_;
   std::unique_ptr<Tray> tray_;
+  LastChecks last_checks_;
   std::vector<guint> signal_sources_;
 };
 

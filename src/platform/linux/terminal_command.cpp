@@ -21,8 +21,10 @@ constexpr guint kFollowIntervalMs = 500;
 
 class TerminalCommand : public std::enable_shared_from_this<TerminalCommand> {
  public:
-  TerminalCommand(const Dispatcher& dispatcher, CommandLine line, GApplicationCommandLine* caller)
+  TerminalCommand(const Dispatcher& dispatcher, LastChecks& last_checks, CommandLine line,
+                  GApplicationCommandLine* caller)
       : dispatcher_(dispatcher),
+        last_checks_(last_checks),
         line_(std::move(line)),
         caller_(G_APPLICATION_COMMAND_LINE(g_object_ref(caller))),
         colour_(g_application_command_line_getenv(caller, "REDURI_COLOUR") != nullptr) {}
@@ -86,6 +88,7 @@ class TerminalCommand : public std::enable_shared_from_this<TerminalCommand> {
       case Verb::check:
         return call("runtime_doctor", Json{{"id", id_of(0)}}, [self = shared_from_this()](Json checks) {
           self->line_.json ? self->print_json(checks) : self->out(check_lines(checks, self->colour_));
+          self->last_checks_[self->id_of(0)] = {std::chrono::steady_clock::now(), std::move(checks)};
         });
       default:
         err("this command is not served here");
@@ -126,6 +129,10 @@ class TerminalCommand : public std::enable_shared_from_this<TerminalCommand> {
         return self->print_json(Json{{"id", id}, {"state", "stopped"}, {"pid", nullptr}, {"restarts", 0}, {"activity", ""}});
       }
       self->out(runtime_table(Json::array({self->targets_.front()}), statuses, self->colour_));
+      auto last = self->last_checks_.find(id);
+      if (last == self->last_checks_.end()) return;
+      const auto ago = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - last->second.at);
+      self->out(readiness_summary(last->second.checks, ago, self->colour_));
     });
   }
 
@@ -217,6 +224,7 @@ class TerminalCommand : public std::enable_shared_from_this<TerminalCommand> {
   }
 
   const Dispatcher& dispatcher_;
+  LastChecks& last_checks_;
   CommandLine line_;
   GObjectPtr<GApplicationCommandLine> caller_;
   bool colour_;
@@ -233,8 +241,9 @@ class TerminalCommand : public std::enable_shared_from_this<TerminalCommand> {
 
 }  // namespace
 
-void serve_terminal_command(const Dispatcher& dispatcher, const CommandLine& line, GApplicationCommandLine* caller) {
-  std::make_shared<TerminalCommand>(dispatcher, line, caller)->begin();
+void serve_terminal_command(const Dispatcher& dispatcher, LastChecks& last_checks, const CommandLine& line,
+                            GApplicationCommandLine* caller) {
+  std::make_shared<TerminalCommand>(dispatcher, last_checks, line, caller)->begin();
 }
 
 }  // namespace reduri

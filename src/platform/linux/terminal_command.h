@@ -9,7 +9,11 @@
 // pidfd on the pid it passes in REDURI_CALLER_PID).
 //
 // A TerminalCommand owns itself while work is pending (shared_ptr captured by its callbacks).
-// Main thread only; the dispatcher must outlive every command.
+// Main thread only; the dispatcher and the LastChecks must outlive every command.
+
+#include <chrono>
+#include <map>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -18,6 +22,14 @@
 
 namespace reduri {
 
-void serve_terminal_command(const Dispatcher& dispatcher, const CommandLine& line, GApplicationCommandLine* caller);
+// The last readiness checks run from a terminal, by runtime id, for `status RUNTIME`.
+struct LastCheck {
+  std::chrono::steady_clock::time_point at;
+  Json checks;
+};
+using LastChecks = std::map<std::string, LastCheck>;
+
+void serve_terminal_command(const Dispatcher& dispatcher, LastChecks& last_checks, const CommandLine& line,
+                            GApplicationCommandLine* caller);
 
 }  // namespace reduri
