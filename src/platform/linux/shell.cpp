@@ -52,10 +52,11 @@ std::vector<std::string> words_of(GApplicationCommandLine* caller) {
 
 }  // namespace
 
-Shell::Shell(const CommandLine& launch)
+Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands)
     : application_(gtk_application_new(kApplicationId, kFlags)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))),
       automation_(launch.automation),
+      add_commands_(std::move(add_commands)),
       stop_agents_([this] { shutdown_all(); }) {
   reduri_register_resource();
   g_object_set(application_.get(), "register-session", TRUE, nullptr);
@@ -87,6 +88,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   self->backend_.emplace(self->notifier_);
+  if (self->add_commands_) self->add_commands_(self->backend_->dispatcher);
   set_default_icon();
   self->add_actions();
   self->watch_signals();

@@ -37,7 +37,9 @@ namespace reduri {
 
 class Shell {
  public:
-  explicit Shell(const CommandLine& launch);
+  // `add_commands`, when given, adds to the window's commands before the first call (benchmarks
+  // measure the bridge with a command of their own).
+  explicit Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands = {});
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
   ~Shell();
@@ -58,6 +60,7 @@ class Shell {
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
   bool automation_;
+  std::function<void(Dispatcher&)> add_commands_;
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
   std::optional<MainWindow> window_;
