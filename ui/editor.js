@@ -258,7 +258,23 @@
     $("f_workdir").dispatchEvent(new Event("change", { bubbles: true }));
   }
 
+  // A connect link opened on the desktop (the shell calls this): the panel opens filled from the
+  // code, as "Paste a connect code" does, and nothing is saved until Save. A code that does not
+  // decode shows the decoder's message in the banner.
+  async function openConnectLink(code) {
+    try {
+      await invoke("parse_connect_code", { code });
+    } catch (e) {
+      P.showError(errorText(e));
+      return;
+    }
+    openAdd(true);
+    $("code").value = code;
+    await applyCode();
+  }
+
   P.hideDrawer = hideDrawer;
+  P.openConnectLink = openConnectLink;
   P.editRuntime = editRuntime;
   P.openAdd = openAdd;
   P.resetForm = resetForm;

@@ -2,6 +2,7 @@
 // a small WebDriver client for WebKitWebDriver, the window's X11 map state, the session bus, and
 // child processes that are always ended and reaped.
 import { spawn, execFile } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { once } from 'node:events';
 import net from 'node:net';
 import readline from 'node:readline';
@@ -127,6 +128,41 @@ export async function windowState() {
   } catch {
     return null;
   }
+}
+
+// "front" when window `main` is on top and holds the input focus, else "behind".
+export async function windowFront() {
+  const { stdout } = await run(X_WINDOW, ['front']);
+  return stdout.trim();
+}
+
+// Another window over the whole screen, holding the focus until it is stopped.
+export async function coverWindow() {
+  const cover = new Child(X_WINDOW, ['cover']);
+  await cover.line((line) => line === 'ready');
+  return cover;
+}
+
+// The pids of the WebKit web processes that descend from `pid`.
+export function webProcesses(pid) {
+  const parentOf = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, close));
+      parentOf.set(Number(entry), Number(stat.slice(close + 2).split(' ')[1]));
+    } catch {
+      // gone while being read
+    }
+  }
+  const descends = (child) => {
+    for (let p = parentOf.get(child); p; p = parentOf.get(p)) if (p === pid) return true;
+    return false;
+  };
+  return [...names].filter(([p, name]) => name.startsWith('WebKitWebProces') && descends(p)).map(([p]) => p);
 }
 
 // Closes the window as its close button does ("close"), presses Ctrl+W in it ("ctrl-w"), or clicks

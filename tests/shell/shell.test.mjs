@@ -1,7 +1,7 @@
 // The application's window, bridge, tray and lifecycle, on a desktop of the test's own (run under
 // tests/support/with-desktop), driven through WebKitWebDriver and the session bus.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
 import http from 'node:http';
@@ -10,7 +10,10 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, sleep, startWatcher, waitFor, windowAction, windowState } from './desktop.mjs';
+import {
+  APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, coverWindow, sleep, startWatcher, waitFor, webProcesses,
+  windowAction, windowFront, windowState,
+} from './desktop.mjs';
 
 const run = promisify(execFile);
 
@@ -67,6 +70,27 @@ describe('the window and its bridge', () => {
     }
   });
 
+  test('arguments that cannot cross as JSON are refused with a plain message, never left pending', async () => {
+    const answers = await session.script(`
+      const nested = (depth) => { let value = {}; for (let i = 0; i < depth; i++) value = { value }; return value; };
+      const cycle = {}; cycle.self = cycle;
+      const throwing = { get id() { throw new Error('no id here'); } };
+      const cases = [{ f: () => 1 }, { s: Symbol('x') }, { node: document.body }, cycle, { n: 1n }, { x: NaN },
+        [undefined], nested(40000), throwing, nested(60)];
+      const settle = (args) => Promise.race([
+        window.__REDURI__.invoke('list_runtimes', args).then((ok) => Array.isArray(ok) ? 'ok' : ok, (e) => [typeof e, e]),
+        new Promise((resolve) => setTimeout(() => resolve('pending'), 5000)),
+      ]);
+      return Promise.all(cases.map(settle));`);
+    const refused = (reason) => ['string', `invalid args for command \`list_runtimes\`: ${reason}`];
+    assert.deepEqual(answers, [
+      ...Array(7).fill(refused('not JSON')),
+      refused('nested deeper than 64 levels'),
+      ['string', 'no id here'],
+      'ok',
+    ]);
+  });
+
   test('an asynchronous command answers from its worker', async () => {
     const answer = await session.invoke('stop_runtime', { id: 'nowhere' });
     assert.ok('ok' in answer || answer.type === 'string', JSON.stringify(answer));
@@ -102,7 +126,7 @@ describe('the window and its bridge', () => {
   test('Ctrl+W hides the window, the page survives, and the tray shows it again', async () => {
     const tray = await TrayMenu.of(watcher);
     assert.match(tray.title, /'Vornako Reduri'/);
-    assert.deepEqual((await tray.items()).map((i) => i.label), ['Show Vornako Reduri', 'Quit']);
+    assert.deepEqual((await tray.items()).map((i) => i.label), ['Show Vornako Reduri', 'About Vornako Reduri', 'Quit']);
     await session.script('window.survivor = 42; return null');
     assert.equal(await windowState(), 'IsViewable');
     await windowAction('ctrl-w');
@@ -112,12 +136,64 @@ describe('the window and its bridge', () => {
     assert.equal(await session.script('return window.survivor'), 42);
   });
 
+  test('About shows the name, the version and what the application is for', async () => {
+    await (await TrayMenu.of(watcher)).click('About Vornako Reduri');
+    await waitFor('the About dialog', async () => {
+      const { stdout } = await run('xwininfo', ['-root', '-tree']);
+      return stdout.includes('"About Vornako Reduri"');
+    });
+    const { stdout } = await run(APP, ['--version']);
+    assert.match(stdout, /^vornako-reduri \d+\.\d+\.\d+\n$/);
+  });
+
   test('the folder picker opens with the title the page asks for', async () => {
     await session.script('window.__REDURI__.dialog.openFolder({ title: "Pick a workspace" }); return null');
     await waitFor('the folder chooser', async () => {
       const { stdout } = await run('xwininfo', ['-root', '-tree']);
       return stdout.includes('"Pick a workspace"');
     });
+  });
+});
+
+describe('connect links', () => {
+  const vectors = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', import.meta.url), 'utf8')).cases;
+  const good = vectors.find((c) => c.payload?.engine);
+  let config;
+  let session;
+  const start = async (link) => {
+    config = mkdtempSync(path.join(tmpdir(), 'reduri-link-'));
+    session = await Session.start({ args: ['--automation', link], env: { ...process.env, XDG_CONFIG_HOME: config } });
+  };
+  const finish = async () => {
+    await session?.end();
+    rmSync(config, { recursive: true, force: true });
+  };
+
+  test('a link opens the editor filled from its code, and nothing is saved', async () => {
+    await start(good.code);
+    try {
+      const filled = await waitFor('the filled editor', () => session.script(`
+        const value = (id) => document.getElementById(id).value;
+        return document.getElementById('drawer').hidden || value('f_runtime_id') === '' ? null
+          : [value('code'), value('f_runtime_id'), value('f_base_url'), value('f_engine')];`));
+      assert.deepEqual(filled, [good.code, good.payload.runtime_id, good.payload.base_url, good.payload.engine]);
+      assert.equal(await windowState(), 'IsViewable');
+      assert.deepEqual(await session.invoke('list_runtimes', {}), { ok: [] });
+    } finally {
+      await finish();
+    }
+  });
+
+  test('a link whose code does not decode shows the decoder\'s message in the banner', async () => {
+    await start('tarvel:%%%');
+    try {
+      const { error } = await session.invoke('parse_connect_code', { code: 'tarvel:%%%' });
+      const shown = await waitFor('the banner', () => session.script(
+        `return document.getElementById('err').hidden ? null : document.getElementById('errText').textContent;`));
+      assert.equal(shown, error);
+    } finally {
+      await finish();
+    }
   });
 });
 
@@ -139,6 +215,40 @@ describe('one instance', () => {
     }
   });
 
+  test('a second launch raises and focuses a window that is behind another one', async () => {
+    const app = new Child(APP, []);
+    let cover;
+    try {
+      await waitFor('the window', async () => (await windowState()) === 'IsViewable');
+      cover = await coverWindow();
+      assert.equal(await windowFront(), 'behind');
+      assert.deepEqual(await new Child(APP, []).exited, { code: 0, signal: null });
+      await waitFor('the window to come to the front', async () => (await windowFront()) === 'front');
+    } finally {
+      await cover?.stop();
+      await app.stop();
+    }
+  });
+
+  test('a second launch leaves the profile file to the running instance', async () => {
+    const config = mkdtempSync(path.join(tmpdir(), 'reduri-config-'));
+    const store = path.join(config, 'tarvel-runner');
+    mkdirSync(store);
+    writeFileSync(path.join(store, 'runtimes.json'), '[]');
+    const env = { ...process.env, XDG_CONFIG_HOME: config };
+    const app = new Child(APP, [], { env });
+    try {
+      await waitFor('the window', async () => (await windowState()) === 'IsViewable');
+      writeFileSync(path.join(store, 'runtimes.json'), '{ damaged');
+      assert.deepEqual(await new Child(APP, [], { env }).exited, { code: 0, signal: null });
+      assert.deepEqual(readdirSync(store), ['runtimes.json']);
+      assert.equal(readFileSync(path.join(store, 'runtimes.json'), 'utf8'), '{ damaged');
+    } finally {
+      await app.stop();
+      rmSync(config, { recursive: true, force: true });
+    }
+  });
+
   test('SIGTERM, SIGINT and SIGHUP end the application with status 0', async () => {
     for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
       const app = new Child(APP, []);
@@ -149,6 +259,41 @@ describe('one instance', () => {
       } finally {
         await app.stop();
       }
+    }
+  });
+});
+
+describe('the page\'s web process', () => {
+  // WebKit aborts the whole application when a web process dies in its first moments, before it
+  // has reported in; the test lets each new one settle before ending it.
+  const settled = () => sleep(2000);
+
+  test('when it dies the page is loaded again, a few times a minute at most, with one line each', async () => {
+    const app = new Child(APP, [], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let errors = '';
+    app.process.stderr.on('data', (chunk) => {
+      errors += chunk;
+    });
+    const lines = () => errors.split('\n').filter((line) => line.includes('web process'));
+    try {
+      await waitFor('the window', async () => (await windowState()) === 'IsViewable');
+      let current = await waitFor('the web process', () => webProcesses(app.process.pid)[0]);
+      for (let kill = 1; kill <= 3; kill += 1) {
+        await settled();
+        process.kill(current, 'SIGKILL');
+        await waitFor('the line on standard error', () => lines().length === kill);
+        current = await waitFor('a new web process', () => webProcesses(app.process.pid).find((p) => p !== current));
+      }
+      await settled();
+      process.kill(current, 'SIGKILL');
+      await waitFor('the fourth line', () => lines().length === 4);
+      await sleep(1000);
+      assert.deepEqual(webProcesses(app.process.pid), []);
+      assert.equal(app.process.exitCode, null);
+      assert.match(lines()[0], /crashed; loading the page again$/);
+      assert.match(lines()[3], /not loading the page again, it died 3 times this minute$/);
+    } finally {
+      await app.stop();
     }
   });
 });

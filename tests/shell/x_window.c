@@ -6,6 +6,10 @@
  *                     extension
  *   x_window click X Y  clicks the first mouse button at (X, Y) inside the window, through XTEST
  *   x_window shot        writes what the window shows to standard output as a binary PPM image
+ *   x_window front       prints "front" when the window is the top one and holds the input focus,
+ *                        else "behind"
+ *   x_window cover       opens another window over the whole screen that takes the focus, prints
+ *                        "ready" and keeps it open until ended by a signal
  *
  * The window is found by its title "Vornako Reduri" and its class "vornako-reduri". Exits 1 when
  * there is no such window. */
@@ -16,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int is_main_window(Display *display, Window window) {
   XClassHint hint = {0};
@@ -86,14 +91,61 @@ static int shot(Display *display, Window window) {
   return 0;
 }
 
+/* The last viewable child of the root is the one on top. */
+static Window top_window(Display *display) {
+  Window root, parent, *children = NULL, top = 0;
+  unsigned int count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count; i++) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) top = children[i];
+  }
+  if (children) XFree(children);
+  return top;
+}
+
+static int holds_focus(Display *display, Window window) {
+  Window focus = 0, root, parent, *children = NULL;
+  int revert = 0;
+  unsigned int count = 0;
+  XGetInputFocus(display, &focus, &revert);
+  while (focus && focus != PointerRoot && focus != window && focus != DefaultRootWindow(display)) {
+    if (!XQueryTree(display, focus, &root, &parent, &children, &count)) return 0;
+    if (children) XFree(children);
+    focus = parent;
+  }
+  return focus == window;
+}
+
+static int front(Display *display, Window window) {
+  puts(top_window(display) == window && holds_focus(display, window) ? "front" : "behind");
+  return 0;
+}
+
+static _Noreturn void cover(Display *display) {
+  Screen *screen = DefaultScreenOfDisplay(display);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, WidthOfScreen(screen),
+                                      HeightOfScreen(screen), 0, 0, 0);
+  XStoreName(display, window, "Cover");
+  XMapRaised(display, window);
+  XSync(display, False);
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  puts("ready");
+  fflush(stdout);
+  for (;;) pause();
+}
+
 int main(int argc, char **argv) {
   Display *display = XOpenDisplay(NULL);
   if (!display || argc < 2) return 2;
+  if (strcmp(argv[1], "cover") == 0 && argc == 2) cover(display);
   Window window = find_main_window(display);
   if (!window) return 1;
   if (strcmp(argv[1], "close") == 0 && argc == 2) close_window(display, window);
   else if (strncmp(argv[1], "ctrl-", 5) == 0 && strlen(argv[1]) == 6 && argc == 2) press_ctrl(display, window, argv[1] + 5);
   else if (strcmp(argv[1], "shot") == 0 && argc == 2) return shot(display, window);
+  else if (strcmp(argv[1], "front") == 0 && argc == 2) return front(display, window);
   else if (strcmp(argv[1], "click") == 0 && argc == 4) click(display, window, atoi(argv[2]), atoi(argv[3]));
   else return 2;
   XSync(display, False);

@@ -1,22 +1,35 @@
 // Vornako Reduri: supervises the developer's agent processes behind one window and a tray icon.
 //
-// Start-up order: the profile store, the supervisor and the shared state holding both, then the
-// shell. Whatever ends the shell, every agent is stopped before main returns.
+// The command line is read first: help, the version and usage errors are answered here without
+// touching the desktop. Everything else runs through the shell, whose primary instance owns the
+// agents; whatever ends it, every agent is stopped before main returns.
 
-#include "app/app_state.h"
-#include "app/commands.h"
-#include "app/store.h"
-#include "app/tasks.h"
-#include "platform/linux/libsecret_store.h"
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "platform/linux/about_dialog.h"
+#include "platform/linux/not_running.h"
 #include "platform/linux/shell.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;
-  AppState state(Store::load());
-  LibsecretStore secrets;
-  Tasks tasks;
-  const Dispatcher dispatcher = make_dispatcher(state, secrets, tasks);
-  Shell shell(dispatcher, [&state] { state.supervisor.shutdown_all(); });
-  state.supervisor.set_app_handle(shell.notifier());
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  auto line = parse_command_line(words);
+  if (!line) {
+    std::fprintf(stderr, "vornako-reduri: %s\nTry 'vornako-reduri --help'.\n", line.error().c_str());
+    return 2;
+  }
+  if (line->verb == Verb::help) {
+    std::fputs(usage_text(line->text).c_str(), stdout);
+    return 0;
+  }
+  if (line->verb == Verb::version) {
+    std::printf("vornako-reduri %s\n", kVersion);
+    return 0;
+  }
+  if (auto answered = answer_unless_running(*line)) return *answered;
+  Shell shell(*line);
   return shell.run(argc, argv);
 }

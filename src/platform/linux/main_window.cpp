@@ -1,5 +1,7 @@
 #include "platform/linux/main_window.h"
 
+#include <utility>
+
 #include "platform/linux/app_scheme.h"
 
 namespace reduri {
@@ -61,19 +63,39 @@ MainWindow::MainWindow(GtkApplication* application, const Dispatcher& dispatcher
       context_(new_context(options_.automation)),
       window_(new_window(application)),
       view_(new_view(context_.get(), options_.automation)),
-      bridge_(std::make_unique<Bridge>(view_, dispatcher, notifier)) {
+      bridge_(std::make_unique<Bridge>(view_, dispatcher, notifier)),
+      recovery_(view_) {
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   add_hide_action();
   webkit_web_view_load_uri(view_, kStartPage);
 }
 
-void MainWindow::show_and_focus() { gtk_window_present(GTK_WINDOW(window_.get())); }
+void MainWindow::present(guint32 timestamp) { gtk_window_present_with_time(GTK_WINDOW(window_.get()), timestamp); }
 
-bool MainWindow::visible() const { return gtk_widget_get_visible(window_.get()); }
+void MainWindow::open_connect_link(const std::string& code) {
+  run_page_script("window.Reduri.openConnectLink(" + nlohmann::json(code).dump() + ")");
+}
+
+void MainWindow::run_page_script(const std::string& script) {
+  if (!page_loaded_) {
+    pending_scripts_.push_back(script);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A reload (page_recovery.h) starts loading again; scripts wait for it.
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<MainWindow*>(data);
+  self->page_loaded_ = event == WEBKIT_LOAD_FINISHED;
+  if (!self->page_loaded_) return;
+  for (const auto& script : std::exchange(self->pending_scripts_, {})) self->run_page_script(script);
+}
 
 void MainWindow::hide() { gtk_widget_hide(window_.get()); }
 

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +20,7 @@
 #include "app/dispatcher.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/page_recovery.h"
 #include "supervisor/notifier.h"
 
 namespace reduri {
@@ -34,10 +37,14 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Shows the window if it is hidden, then gives it focus.
-  void show_and_focus();
-  bool visible() const;
+  // Shows the window if it is hidden, de-iconifies it, raises it and gives it focus. `timestamp`
+  // is the time of the user's action that asked for it (GDK_CURRENT_TIME when unknown), which
+  // lets the window manager tell a request from the user from focus stealing.
+  void present(guint32 timestamp = GDK_CURRENT_TIME);
   void hide();
+  // Opens the editor filled from a connect link's code, as "Paste a connect code" does; a code
+  // that does not decode shows the decoder's message. Waits for the page if it is still loading.
+  void open_connect_link(const std::string& code);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -45,12 +52,17 @@ class MainWindow {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_view_close(WebKitWebView*, gpointer self);
   void add_hide_action();
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void run_page_script(const std::string& script);
 
   WindowOptions options_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GtkWidget> window_;
   WebKitWebView* view_;  // owned by the window
   std::unique_ptr<Bridge> bridge_;
+  PageRecovery recovery_;
+  bool page_loaded_ = false;
+  std::vector<std::string> pending_scripts_;  // until the page has loaded
 };
 
 }  // namespace reduri

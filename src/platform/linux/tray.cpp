@@ -39,15 +39,15 @@ void run_action(GtkMenuItem*, gpointer action) {
 
 }  // namespace
 
-Tray::Tray(std::function<void()> show, std::function<void()> quit)
-    : show_(std::move(show)),
-      quit_(std::move(quit)),
+Tray::Tray(Actions actions)
+    : actions_(std::move(actions)),
       icon_dir_(write_icon()),
       menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))),
       indicator_(app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              icon_dir_.c_str())) {
-  add_item("Show Vornako Reduri", &show_);
-  add_item("Quit", &quit_);
+  add_item("Show Vornako Reduri", &actions_.show);
+  add_item("About Vornako Reduri", &actions_.about);
+  add_item("Quit", &actions_.quit);
   app_indicator_set_title(indicator_.get(), kTitle);
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);

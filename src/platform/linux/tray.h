@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon (an Ayatana indicator, shown by the desktop's StatusNotifier host) with the menu
-// "Show Vornako Reduri" and "Quit".
+// "Show Vornako Reduri", "About Vornako Reduri" and "Quit".
 //
 // Owns the indicator, its menu and the icon file the host reads. With no tray host the indicator
 // simply waits for one; that is no error. Main thread only; the callbacks run there and must
@@ -18,7 +18,13 @@ namespace reduri {
 
 class Tray {
  public:
-  Tray(std::function<void()> show, std::function<void()> quit);
+  struct Actions {
+    std::function<void()> show;
+    std::function<void()> about;
+    std::function<void()> quit;
+  };
+
+  explicit Tray(Actions actions);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
@@ -26,8 +32,7 @@ class Tray {
  private:
   void add_item(const char* label, std::function<void()>* action);
 
-  std::function<void()> show_;
-  std::function<void()> quit_;
+  Actions actions_;
   std::string icon_dir_;
   GObjectPtr<GtkWidget> menu_;
   GObjectPtr<AppIndicator> indicator_;

@@ -1,0 +1,147 @@
+#include "cli/command_line.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace reduri {
+
+namespace {
+
+struct VerbInfo {
+  const char* name;
+  Verb verb;
+  std::size_t min_args;
+  std::size_t max_args;  // SIZE_MAX: any number
+  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines)
+  const char* synopsis;
+  const char* summary;
+};
+
+constexpr std::size_t kMany = SIZE_MAX;
+
+constexpr VerbInfo kVerbs[] = {
+    {"list", Verb::list, 0, 0, "j", "list [--json]", "the runtimes: name, id, engine, state, pid, restarts, activity"},
+    {"status", Verb::status, 0, 1, "j", "status [RUNTIME] [--json]",
+     "the same for one runtime, with its readiness of the last check if any"},
+    {"start", Verb::start, 1, kMany, "", "start RUNTIME...", "start (or restart) each"},
+    {"stop", Verb::stop, 1, kMany, "", "stop RUNTIME...", "stop each"},
+    {"restart", Verb::restart, 1, kMany, "", "restart RUNTIME...", "stop then start each"},
+    {"logs", Verb::logs, 1, 1, "jfn", "logs RUNTIME [-f] [-n N] [--json]",
+     "the last N lines (default all kept); -f follows new lines until interrupted"},
+    {"check", Verb::check, 1, 1, "j", "check RUNTIME [--json]",
+     "the readiness checks, one line each with \u2713 / \u2717 and the detail"},
+    {"add", Verb::add, 1, 1, "", "add CODE", "add a runtime from a connect code"},
+};
+
+const VerbInfo* find_verb(std::string_view name) {
+  for (const auto& info : kVerbs) {
+    if (name == info.name) return &info;
+  }
+  return nullptr;
+}
+
+bool takes(const VerbInfo& info, char option) { return std::string_view(info.options).find(option) != std::string_view::npos; }
+
+CommandLine request(Verb verb, std::string text = {}) {
+  CommandLine line;
+  line.verb = verb;
+  line.text = std::move(text);
+  return line;
+}
+
+Result<std::size_t> parse_count(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return fail(fmt::format("-n takes a number of lines, not `{}`", text));
+  }
+  return value;
+}
+
+Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string> words) {
+  CommandLine line = request(info.verb);
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--help" || word == "-h") return request(Verb::help, info.name);
+    if (word == "--json" && takes(info, 'j')) {
+      line.json = true;
+    } else if ((word == "-f" || word == "--follow") && takes(info, 'f')) {
+      line.follow = true;
+    } else if ((word == "-n" || word == "--lines") && takes(info, 'n')) {
+      if (i + 1 == words.size()) return fail(fmt::format("{} needs a number of lines", word));
+      auto count = parse_count(words[++i]);
+      if (!count) return fail(count.error());
+      line.last_lines = *count;
+    } else if (word.size() > 1 && word[0] == '-') {
+      return fail(fmt::format("unknown option `{}` for `{}`", word, info.name));
+    } else {
+      positional.push_back(word);
+    }
+  }
+  if (positional.size() < info.min_args) {
+    return fail(fmt::format("missing {} for `{}`", info.verb == Verb::add ? "CODE" : "RUNTIME", info.name));
+  }
+  if (positional.size() > info.max_args) return fail(fmt::format("too many arguments for `{}`", info.name));
+  if (info.verb == Verb::add) {
+    line.text = positional.front();
+  } else {
+    line.runtimes = std::move(positional);
+  }
+  return line;
+}
+
+Result<CommandLine> parse_launch(std::span<const std::string> words) {
+  CommandLine line;
+  for (const std::string& word : words) {
+    if (word == "--hidden") {
+      line.hidden = true;
+    } else if (word == "--automation") {
+      line.automation = true;
+    } else if (word.rfind("tarvel:", 0) == 0 && line.verb == Verb::launch) {
+      line.verb = Verb::open_link;
+      line.text = word;
+    } else if (word.size() > 1 && word[0] == '-') {
+      return fail(fmt::format("unknown option `{}`", word));
+    } else {
+      return fail(fmt::format("unknown command `{}`", word));
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+Result<CommandLine> parse_command_line(std::span<const std::string> words) {
+  if (words.empty()) return CommandLine{};
+  const std::string& first = words.front();
+  if (first == "--help" || first == "-h" || first == "help") {
+    return request(Verb::help, words.size() > 1 && first == "help" ? words[1] : "");
+  }
+  if (first == "--version") return request(Verb::version);
+  if (const VerbInfo* info = find_verb(first)) return parse_verb(*info, words.subspan(1));
+  return parse_launch(words);
+}
+
+std::string usage_text(const std::string& command) {
+  if (const VerbInfo* info = find_verb(command)) {
+    return fmt::format("Usage: vornako-reduri {}\n  {}\n", info->synopsis, info->summary);
+  }
+  std::string text =
+      "Usage: vornako-reduri [--hidden]          start the application (a second launch presents its window)\n"
+      "       vornako-reduri tarvel:...          open a connect link in the editor\n"
+      "       vornako-reduri COMMAND [ARGS]\n\nCommands (they act on the running application):\n";
+  for (const auto& info : kVerbs) text += fmt::format("  {:<34} {}\n", info.synopsis, info.summary);
+  text +=
+      "\nRUNTIME is a runtime's id or its name. --json prints the JSON the window's commands answer.\n"
+      "Exit status: 0 done, 1 the command failed, 2 usage error, 3 the application is not running.\n"
+      "  --version    print the version\n  --help       print this help (COMMAND --help for one command)\n";
+  return text;
+}
+
+bool is_terminal_command(Verb verb) {
+  return verb != Verb::launch && verb != Verb::open_link && verb != Verb::help && verb != Verb::version;
+}
+
+}  // namespace reduri

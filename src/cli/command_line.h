@@ -1,0 +1,44 @@
+#pragma once
+// What the program was asked to do on its command line.
+//
+//   vornako-reduri [--hidden]            start the application, or present the running one
+//   vornako-reduri tarvel:…              open a connect link in the running application
+//   vornako-reduri COMMAND [ARGS]        act on the running application from a terminal
+//   vornako-reduri --version | --help | COMMAND --help
+//
+// Parsing is pure: the same words give the same request in the process that was launched and in
+// the primary instance that carries it out.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace reduri {
+
+enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, help, version };
+
+struct CommandLine {
+  Verb verb = Verb::launch;
+  bool hidden = false;      // launch: stay in the tray
+  bool automation = false;  // launch: let WebDriver drive the window
+  bool json = false;        // list, status, logs, check: the bridge's JSON
+  bool follow = false;      // logs -f
+  std::optional<std::size_t> last_lines;  // logs -n N
+  std::vector<std::string> runtimes;      // ids or names
+  std::string text;                       // add: the code; open_link: the link; help: the command asked about
+};
+
+// The request, or a usage error (the caller exits with status 2).
+Result<CommandLine> parse_command_line(std::span<const std::string> words);
+
+// The help text: the whole surface, or one command's when `command` names one.
+std::string usage_text(const std::string& command = {});
+
+// True for a request that talks to the running application's runtimes (everything but launching,
+// links, help and version).
+bool is_terminal_command(Verb verb);
+
+}  // namespace reduri

@@ -1,0 +1,39 @@
+#pragma once
+// What a person at a terminal reads: the runtimes as aligned columns, readiness checks one a line,
+// and the runtime a RUNTIME word names. Pure functions of the commands' JSON answers.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/strict_json.h"
+
+namespace reduri {
+
+// The profile (from list_runtimes) that `wanted` names: its id, else its exact name, else its
+// name ignoring case. Unknown and ambiguous words are errors that list the candidates.
+Result<Json> find_runtime(const Json& profiles, std::string_view wanted);
+
+// Columns NAME ID ENGINE STATE PID RESTARTS ACTIVITY, one row per profile in list order, with its
+// status from runtime_status ("stopped" when it has none). `colour`: states in ANSI colours.
+std::string runtime_table(const Json& profiles, const Json& statuses, bool colour);
+
+// One line per check: ✓ or ✗, the label, and the detail.
+std::string check_lines(const Json& checks, bool colour);
+
+// The profile that `add CODE` saves from parse_connect_code's payload, under the new `id`: named
+// "Runtime " and the first six characters of its runtime id, as the window's editor names it.
+Json runtime_from_code(const Json& payload, const std::string& id);
+
+// How long ago, as a person says it: "just now", "42 s ago", "2 min ago", "3 h ago", "2 days ago".
+std::string relative_time(std::chrono::seconds ago);
+
+// The status line about the last readiness check: "readiness (checked 2 min ago): 3 of 4 pass" and
+// the failed checks' lines.
+std::string readiness_summary(const Json& checks, std::chrono::seconds ago, bool colour);
+
+// list --json: each profile with a "status" member holding its runtime_status entry, or null.
+Json joined_runtimes(const Json& profiles, const Json& statuses);
+
+}  // namespace reduri

@@ -1,0 +1,13 @@
+#include "platform/linux/about_dialog.h"
+
+#include <gtk/gtk.h>
+
+namespace reduri {
+
+void show_about_dialog() {
+  // The logo is the default window icon, set at start-up.
+  gtk_show_about_dialog(nullptr, "program-name", "Vornako Reduri", "version", kVersion, "comments",
+                        REDURI_DESCRIPTION, nullptr);
+}
+
+}  // namespace reduri

@@ -1,0 +1,12 @@
+#pragma once
+// The "About Vornako Reduri" dialog: the name, the version and what the application is for.
+//
+// One dialog for the whole run: showing it again presents the one already open. Main thread only.
+
+namespace reduri {
+
+inline constexpr char kVersion[] = REDURI_VERSION;
+
+void show_about_dialog();
+
+}  // namespace reduri

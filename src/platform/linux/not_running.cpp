@@ -1,0 +1,132 @@
+#include "platform/linux/not_running.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gio/gio.h>
+
+#include "app/store.h"
+#include "cli/terminal_text.h"
+#include "core/runtime_json.h"
+
+namespace reduri {
+
+namespace {
+
+constexpr char kBusName[] = "io.tarvel.runner-desktop";
+constexpr int kStartWaitMs = 20000;
+
+bool has_owner(GDBusConnection* bus) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
+  return owned;
+}
+
+// The profiles as the file holds them, without the load's repairs: nothing is moved or written.
+Json stored_profiles() {
+  std::ifstream file(default_store_path());
+  if (!file) return Json::array();
+  std::stringstream text;
+  text << file.rdbuf();
+  auto parsed = parse_strict_json(text.str());
+  auto runtimes = parsed ? runtimes_from_json(*parsed) : Result<std::vector<Runtime>>(fail(parsed.error()));
+  if (!runtimes) {
+    std::fprintf(stderr, "vornako-reduri: cannot read %s: %s\n", default_store_path().c_str(), runtimes.error().c_str());
+    return Json::array();
+  }
+  return to_json(*runtimes);
+}
+
+int show_stopped(const CommandLine& line) {
+  const Json profiles = stored_profiles();
+  Json shown = profiles;
+  if (line.verb == Verb::status && !line.runtimes.empty()) {
+    auto found = find_runtime(profiles, line.runtimes.front());
+    if (!found) {
+      std::fprintf(stderr, "vornako-reduri: %s\n", found.error().c_str());
+      return 1;
+    }
+    shown = Json::array({*found});
+  }
+  if (line.json) {
+    std::printf("%s\n", joined_runtimes(shown, Json::array()).dump().c_str());
+  } else {
+    std::fputs(runtime_table(shown, Json::array(), false).c_str(), stdout);
+  }
+  std::fputs("vornako-reduri: the application is not running, so every runtime is stopped\n", stderr);
+  return 0;
+}
+
+// The application outlives this command and the terminal: a session of its own, no terminal output.
+bool start_hidden() {
+  const char* argv[] = {"/proc/self/exe", "--hidden", nullptr};
+  g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
+  argv[0] = program;
+  g_autoptr(GError) error = nullptr;
+  if (program == nullptr ||
+      !g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                     GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
+                     +[](gpointer) { setsid(); }, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "vornako-reduri: cannot start the application: %s\n", error ? error->message : "no program");
+    return false;
+  }
+  return true;
+}
+
+bool wait_for_owner(GDBusConnection* bus) {
+  for (int waited = 0; waited < kStartWaitMs; waited += 100) {
+    if (has_owner(bus)) return true;
+    g_usleep(100 * 1000);
+  }
+  std::fputs("vornako-reduri: the application did not start\n", stderr);
+  return false;
+}
+
+void describe_terminal() {
+  setenv("REDURI_CALLER_PID", std::to_string(getpid()).c_str(), 1);
+  if (isatty(STDOUT_FILENO) && getenv("NO_COLOR") == nullptr) {
+    setenv("REDURI_COLOUR", "1", 1);
+  } else {
+    unsetenv("REDURI_COLOUR");
+  }
+}
+
+}  // namespace
+
+std::optional<int> answer_unless_running(const CommandLine& line) {
+  if (!is_terminal_command(line.verb)) return std::nullopt;
+  describe_terminal();
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "vornako-reduri: cannot reach the desktop session bus: %s\n", error->message);
+    return 3;
+  }
+  if (has_owner(bus)) return std::nullopt;
+  switch (line.verb) {
+    case Verb::list:
+    case Verb::status:
+      return show_stopped(line);
+    case Verb::stop:
+      std::puts("nothing is running: the application is not running");
+      return 0;
+    case Verb::start:
+    case Verb::restart:
+    case Verb::add:
+      if (start_hidden() && wait_for_owner(bus)) return std::nullopt;
+      return 1;
+    default:
+      std::fputs("vornako-reduri: the application is not running; start it first\n", stderr);
+      return 3;
+  }
+}
+
+}  // namespace reduri

@@ -1,0 +1,64 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace reduri {
+namespace {
+
+Result<CommandLine> parse(std::vector<std::string> words) { return parse_command_line(words); }
+
+TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
+  auto logs = parse({"logs", "My runtime", "-f", "-n", "20", "--json"});
+  ASSERT_TRUE(logs) << logs.error();
+  EXPECT_EQ(logs->verb, Verb::logs);
+  EXPECT_EQ(logs->runtimes, std::vector<std::string>{"My runtime"});
+  EXPECT_TRUE(logs->follow);
+  EXPECT_TRUE(logs->json);
+  EXPECT_EQ(logs->last_lines, 20u);
+
+  auto start = parse({"start", "a", "b"});
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->runtimes, (std::vector<std::string>{"a", "b"}));
+
+  auto add = parse({"add", "tarvel:abc"});
+  ASSERT_TRUE(add);
+  EXPECT_EQ(add->verb, Verb::add);
+  EXPECT_EQ(add->text, "tarvel:abc");
+}
+
+TEST(CommandLineTest, LaunchesLinksHelpAndVersion) {
+  EXPECT_EQ(parse({})->verb, Verb::launch);
+  EXPECT_TRUE(parse({"--hidden"})->hidden);
+  EXPECT_TRUE(parse({"--automation"})->automation);
+  auto link = parse({"tarvel:xyz"});
+  EXPECT_EQ(link->verb, Verb::open_link);
+  EXPECT_EQ(link->text, "tarvel:xyz");
+  EXPECT_EQ(parse({"--version"})->verb, Verb::version);
+  auto help = parse({"check", "--help"});
+  EXPECT_EQ(help->verb, Verb::help);
+  EXPECT_NE(usage_text(help->text).find("check RUNTIME"), std::string::npos);
+}
+
+TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"frob"}, "unknown command `frob`"},
+      {{"--frob"}, "unknown option `--frob`"},
+      {{"start"}, "missing RUNTIME for `start`"},
+      {{"add"}, "missing CODE for `add`"},
+      {{"logs", "a", "b"}, "too many arguments for `logs`"},
+      {{"logs", "a", "-n"}, "-n needs a number of lines"},
+      {{"logs", "a", "-n", "-3"}, "-n takes a number of lines, not `-3`"},
+      {{"logs", "a", "-n", "3x"}, "-n takes a number of lines, not `3x`"},
+      {{"list", "-f"}, "unknown option `-f` for `list`"},
+      {{"start", "a", "--json"}, "unknown option `--json` for `start`"},
+      {{"--hidden", "list"}, "unknown command `list`"},
+  };
+  for (const auto& [words, message] : cases) {
+    auto parsed = parse(words);
+    ASSERT_FALSE(parsed) << words.front();
+    EXPECT_EQ(parsed.error(), message);
+  }
+}
+
+}  // namespace
+}  // namespace reduri

@@ -1,0 +1,154 @@
+// The command line against the real application on a desktop of the test's own: each case runs a
+// second process and checks its output and exit status. The application is first absent, then
+// started in the tray by `add`, and runs the demo agent.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { APP, DEMO_AGENT, sleep, waitFor, windowState } from './desktop.mjs';
+
+const CODE = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', import.meta.url), 'utf8'))
+  .cases.find((c) => c.code?.startsWith('tarvel:') && c.payload?.engine).code;
+
+const config = mkdtempSync(path.join(tmpdir(), 'reduri-cli-'));
+const env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '100', NO_COLOR: '1' };
+
+// Runs the command line to its end: {status, stdout, stderr}.
+function cli(...args) {
+  return new Promise((resolve) => {
+    execFile(APP, args, { env, timeout: 30000 }, (error, stdout, stderr) => {
+      resolve({ status: error ? error.code : 0, stdout, stderr });
+    });
+  });
+}
+
+// The application started by the command line: found by its command line, ended by its pid.
+function applicationPid() {
+  for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const words = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (words[0] === APP && words[1] === '--hidden') return Number(entry);
+    } catch {
+      // gone while being read
+    }
+  }
+  return null;
+}
+
+const alive = (pid) => {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+};
+
+const table = (...cases) => async () => {
+  for (const [args, status, stdout, stderr = /^$/] of cases) {
+    const result = await cli(...args);
+    assert.equal(result.status, status, `${args.join(' ')}: ${JSON.stringify(result)}`);
+    assert.match(result.stdout, stdout, args.join(' '));
+    assert.match(result.stderr, stderr, args.join(' '));
+  }
+};
+
+describe('the command line', () => {
+  after(async () => {
+    const pid = applicationPid();
+    if (pid) {
+      process.kill(pid, 'SIGTERM');
+      await waitFor('the application to end', () => !alive(pid));
+    }
+    rmSync(config, { recursive: true, force: true });
+  });
+
+  test('usage errors exit 2 with a message; help and version exit 0', table(
+    [['frobnicate'], 2, /^$/, /unknown command `frobnicate`/],
+    [['start'], 2, /^$/, /missing RUNTIME for `start`/],
+    [['logs', 'x', '-n', 'many'], 2, /^$/, /-n takes a number of lines, not `many`/],
+    [['list', '--bogus'], 2, /^$/, /unknown option `--bogus` for `list`/],
+    [['logs', '--help'], 0, /^Usage: vornako-reduri logs RUNTIME/],
+    [['--version'], 0, /^vornako-reduri \d+\.\d+\.\d+\n$/],
+  ));
+
+  test('without the application: the stored runtimes are all stopped, stop succeeds, logs and check exit 3', async () => {
+    mkdirSync(path.join(config, 'tarvel-runner'));
+    writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'),
+      JSON.stringify([{ id: 'old', name: 'Old one', base_url: 'http://127.0.0.1:9', runtime_id: 'rt-old', engine: 'grok' }]));
+    await table(
+      [['list'], 0, /^NAME +ID +ENGINE +STATE +PID +RESTARTS +ACTIVITY\nOld one +old +grok +stopped +0\n$/, /not running/],
+      [['status', 'old one'], 0, /Old one +old +grok +stopped/, /not running/],
+      [['stop', 'old'], 0, /nothing is running/],
+      [['logs', 'old'], 3, /^$/, /not running/],
+      [['check', 'old'], 3, /^$/, /not running/],
+    )();
+    const listed = JSON.parse((await cli('list', '--json')).stdout);
+    assert.deepEqual(listed.map((r) => [r.id, r.status]), [['old', null]]);
+    assert.equal(applicationPid(), null, 'nothing started the application');
+  });
+
+  test('add starts the application in the tray and adds the runtime from the code', async () => {
+    const added = await cli('add', CODE);
+    assert.equal(added.status, 0, JSON.stringify(added));
+    assert.match(added.stdout, /^added Runtime rt-7f3 \(rt_[0-9a-z]{8}\)\n$/);
+    assert.ok(applicationPid(), 'the application runs');
+    assert.notEqual(await windowState(), 'IsViewable');
+    const listed = JSON.parse((await cli('list', '--json')).stdout);
+    assert.deepEqual(listed.map((r) => [r.name, r.engine]), [['Old one', 'grok'], ['Runtime rt-7f3', 'codex']]);
+    await table([['add', 'tarvel:%%%'], 1, /^$/, /^vornako-reduri: .+\n$/])();
+  });
+
+  test('start, status, logs, restart and stop act on the real agent', async () => {
+    const started = await cli('start', 'runtime RT-7F3');
+    assert.deepEqual(started, { status: 0, stdout: 'started Runtime rt-7f3\n', stderr: '' });
+    const status = async () => JSON.parse((await cli('status', 'Runtime rt-7f3', '--json')).stdout);
+    const running = await waitFor('the agent to run', async () => ((await status()).pid ? status() : null));
+    assert.equal(running.state, 'running');
+    assert.ok(alive(running.pid));
+    assert.match((await cli('list')).stdout, new RegExp(`Runtime rt-7f3 +rt_\\w+ +codex +running +${running.pid} +0`));
+
+    await waitFor('some output', async () => JSON.parse((await cli('logs', 'Runtime rt-7f3', '--json')).stdout).length >= 3);
+    const lastTwo = await cli('logs', 'Runtime rt-7f3', '-n', '2');
+    assert.equal(lastTwo.status, 0);
+    assert.equal(lastTwo.stdout.split('\n').length, 3, lastTwo.stdout);
+
+    const restarted = await cli('restart', 'Runtime rt-7f3');
+    assert.deepEqual(restarted, { status: 0, stdout: 'restarted Runtime rt-7f3\n', stderr: '' });
+    assert.equal(alive(running.pid), false);
+    const again = await waitFor('the agent to run again', async () => (await status()).pid);
+    assert.notEqual(again, running.pid);
+
+    assert.deepEqual(await cli('stop', 'Runtime rt-7f3'), { status: 0, stdout: 'stopped Runtime rt-7f3\n', stderr: '' });
+    assert.equal(alive(again), false);
+  });
+
+  test('logs -f shows new lines until the caller goes away, and two can follow at once', async () => {
+    await cli('start', 'Runtime rt-7f3');
+    const follow = () => {
+      const child = spawn(APP, ['logs', 'Runtime rt-7f3', '-f', '-n', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      child.out = '';
+      child.stdout.on('data', (chunk) => {
+        child.out += chunk;
+      });
+      return child;
+    };
+    const [first, second] = [follow(), follow()];
+    await waitFor('new lines in both', () => first.out.split('\n').length > 3 && second.out.split('\n').length > 3);
+    first.kill('SIGINT');
+    await sleep(1000);
+    const before = second.out.length;
+    await waitFor('the second to go on', () => second.out.length > before);
+    second.kill('SIGINT');
+    await cli('stop', 'Runtime rt-7f3');
+  });
+
+  test('check prints one line per readiness check; bad runtimes are errors that name the candidates', table(
+    [['check', 'old'], 0, /^[✓✗] .+ — .*\n/],
+    [['status', 'old'], 0, /^NAME .*\nOld one +old +grok +stopped +0\nreadiness \(checked (just now|\d+ s ago)\): \d+ of \d+ pass\n/],
+    [['start', 'nobody'], 1, /^$/, /no runtime `nobody`; the runtimes are: Old one \(old\), Runtime rt-7f3 \(rt_\w+\)/],
+    [['stop', 'old', 'nobody'], 1, /^$/, /no runtime `nobody`/],
+  ));
+});
