@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/backoff.h"
 #include "support.h"
@@ -35,6 +37,36 @@ TEST(RestartPolicy, RapidFailuresCountByRunLength) {
                                     Case{3, std::nullopt, 4}, Case{kMax, 1s, kMax}}) {
     EXPECT_EQ(count_failure(before, run), after);
   }
+}
+
+// The whole schedule, exit after exit, with run lengths standing in for the clock: what the monitor
+// does after each exit of a series (delay in seconds, "N" when it notifies, "give up").
+std::vector<std::string> schedule(std::initializer_list<std::optional<Clock::duration>> runs) {
+  std::vector<std::string> steps;
+  std::uint32_t rapid = 0;
+  for (auto run : runs) {
+    rapid = count_failure(rapid, run);
+    AfterExit next = after_exit(rapid);
+    steps.push_back(next.give_up ? std::string(next.notify ? "N give up" : "give up")
+                                 : (next.notify ? "N " : "") + std::to_string(next.delay));
+    if (next.give_up) break;
+  }
+  return steps;
+}
+
+TEST(RestartPolicy, ASeriesOfExitsFollowsTheSchedule) {
+  using Steps = std::vector<std::string>;
+  // An agent that always dies at once: launched five times, one notification, then it gives up.
+  EXPECT_EQ(schedule({0s, 1s, 2s, 29s, 29999ms, 0s}), (Steps{"N 1", "2", "4", "8", "N give up"}));
+  // A program that cannot be launched counts every attempt as a rapid failure.
+  EXPECT_EQ(schedule({std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+            (Steps{"N 1", "2", "4", "8", "N give up"}));
+  // 30 s to 60 s leaves the count as it was; 60 s starts a new series, with a notification.
+  EXPECT_EQ(schedule({5s, 5s, 45s, 30s, 60s, 5s}), (Steps{"N 1", "2", "2", "2", "N 1", "N 1"}));
+  EXPECT_EQ(schedule({5s, 5s, 5s, 45s, 5s, 5s}), (Steps{"N 1", "2", "4", "4", "8", "N give up"}));
+  // An agent that dies after a minute or more is relaunched after 1 s every time, never given up.
+  EXPECT_EQ(schedule({90s, 61s, 3600s, 60s, 60s, 60s, 60s}),
+            (Steps{"N 1", "N 1", "N 1", "N 1", "N 1", "N 1", "N 1"}));
 }
 
 class MonitorTest : public ::testing::Test {
