@@ -10,6 +10,7 @@
 #include <random>
 
 #include "supervisor/orphan_reaper.h"
+#include "supervisor/os/signals.h"
 #include "supervisor/os/process_start.h"
 #include "support.h"
 
@@ -123,6 +124,8 @@ TEST(Accounting, AnOrphanThatIsNotAnAgentsIsNeverSignalled) {
 }
 
 TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
+  // The application becomes a subreaper when it makes its supervisor; this test has none.
+  ASSERT_TRUE(become_child_subreaper());
   std::unordered_map<pid_t, ProcInfo> seen;
   auto launch = [](const char* script) {
     return *start_process({.path = "/bin/sh", .argv = {"sh", "-c", script}, .env = std::nullopt, .cwd = std::nullopt,
