@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   Tasks tasks;
   Dispatcher dispatcher = make_dispatcher(state, secrets, tasks);
   dispatcher.add("echo", [](const nlohmann::json& args) -> Result<Json> { return Json(args); });
-  Shell shell(dispatcher, [&state] { state.supervisor.shutdown_all(); });
+  Shell shell(dispatcher, {.on_first_start = [] {}, .shutdown_all = [&state] { state.supervisor.shutdown_all(); }});
   return shell.run(argc, argv);
 }

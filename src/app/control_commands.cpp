@@ -15,12 +15,14 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
                 .env = profile->build_env(read_secrets(secrets, profile->id)),
                 .inherit_api_keys = true};
   auto started = state.supervisor.start(profile->id, std::move(recipe), profile->name);
+  state.resume_list.record();
   if (!started) return fail(started.error());
   return Json(nullptr);
 }
 
 Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
   state.supervisor.forget(id);
+  state.resume_list.record();
   for (auto key : kSecretKeys) delete_secret(secrets, id, key);
   std::lock_guard lock(state.store_mutex);
   state.store.remove(id);
@@ -79,6 +81,7 @@ void add_control_commands(Dispatcher& dispatcher, AppState& state, SecretStore& 
                        }));
   dispatcher.add_async("stop_runtime", task_with_id("stop_runtime", "stop", tasks, [&state](const std::string& id) {
                          state.supervisor.stop(id);
+                         state.resume_list.record();
                          return Result<Json>(Json(nullptr));
                        }));
 }

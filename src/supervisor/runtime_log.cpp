@@ -48,9 +48,13 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
   RuntimeLog& log = found->second;
   Clock::time_point now = Clock::now();
   log.last_line_at = now;
-  bool markers = may_hold_marker(lines.text());
+  JobCounts* jobs = may_hold_marker(lines.text()) ? &table.jobs[id] : nullptr;
+  WallClock::time_point wall_now = jobs ? WallClock::now() : WallClock::time_point{};
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (markers) note_markers(log, lines[i], now);
+    if (jobs) {
+      note_markers(log, lines[i], now);
+      count_markers(*jobs, lines[i], wall_now);
+    }
     keep(log.lines, lines[i]);
   }
 }

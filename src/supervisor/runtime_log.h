@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "supervisor/job_counts.h"
 #include "supervisor/line_batch.h"
 
 namespace reduri {
@@ -38,6 +39,7 @@ struct RuntimeLog {
 struct LogTable {
   std::mutex mutex;
   std::unordered_map<std::string, RuntimeLog> logs;
+  std::unordered_map<std::string, JobCounts> jobs;  // kept across starts, dropped by forget
 };
 
 // Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.

@@ -128,6 +128,17 @@ void Supervisor::forget(const std::string& id) {
   }
   if (run) run->end(stop_sequence(timings_.grace));
   drop_log(*log_table_, id);
+  std::lock_guard lock(log_table_->mutex);
+  log_table_->jobs.erase(id);
+}
+
+std::vector<std::pair<std::string, JobCounts>> Supervisor::all_jobs() const {
+  std::lock_guard lock(log_table_->mutex);
+  std::vector<std::pair<std::string, JobCounts>> jobs(log_table_->jobs.begin(), log_table_->jobs.end());
+  for (const auto& [id, log] : log_table_->logs) {
+    if (!log_table_->jobs.contains(id)) jobs.emplace_back(id, JobCounts{});
+  }
+  return jobs;
 }
 
 std::vector<std::string> Supervisor::logs(const std::string& id) const {

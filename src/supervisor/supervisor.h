@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -60,6 +61,9 @@ class Supervisor {
   void forget(const std::string& id);
   std::vector<std::string> logs(const std::string& id) const;
   std::vector<Status> all_status() const;
+  // The job counts since the application started of every runtime that has a log or had one
+  // since its last forget, in no particular order.
+  std::vector<std::pair<std::string, JobCounts>> all_jobs() const;
   // Ends every run side by side (SIGTERM, the grace time, SIGKILL to what is left), then what
   // carries one of our runs' markers but belongs to no run any more, and joins every monitor.
   void shutdown_all();

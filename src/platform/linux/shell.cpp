@@ -37,9 +37,10 @@ void guarded(const char* what, F&& work) {
 
 }  // namespace
 
-Shell::Shell(const Dispatcher& dispatcher, std::function<void()> shutdown_all)
+Shell::Shell(const Dispatcher& dispatcher, ShellHooks hooks)
     : dispatcher_(dispatcher),
-      shutdown_all_(std::move(shutdown_all)),
+      on_first_start_(std::move(hooks.on_first_start)),
+      shutdown_all_(std::move(hooks.shutdown_all)),
       application_(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))) {
   reduri_register_resource();
@@ -81,6 +82,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   self->window_.emplace(self->application_.get(), self->dispatcher_, *self->notifier_,
                         WindowOptions{.automation = self->automation_, .on_session_end = [self] { self->quit(); }});
   self->tray_ = std::make_unique<Tray>([self] { self->window_->show_and_focus(); }, [self] { self->quit(); });
+  guarded("start", self->on_first_start_);
 }
 
 // The first launch and every later one: show and focus the window if it is hidden.

@@ -28,9 +28,17 @@
 
 namespace reduri {
 
+// What the application does at the two ends of the first instance's life, on the main thread.
+struct ShellHooks {
+  // Once the window exists; not in a second launch that hands over to the running instance.
+  std::function<void()> on_first_start;
+  // Quitting; must be harmless the second time (see above).
+  std::function<void()> shutdown_all;
+};
+
 class Shell {
  public:
-  Shell(const Dispatcher& dispatcher, std::function<void()> shutdown_all);
+  Shell(const Dispatcher& dispatcher, ShellHooks hooks);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
   ~Shell();
@@ -49,6 +57,7 @@ class Shell {
   void quit();
 
   const Dispatcher& dispatcher_;
+  std::function<void()> on_first_start_;
   std::function<void()> shutdown_all_;
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
