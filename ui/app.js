@@ -11,6 +11,7 @@
     P.wireFieldErrors();
     P.wireLogs();
     P.wireDialogs();
+    P.wireSettings();
     P.resetForm();
     await P.connect();
     try {
@@ -19,6 +20,8 @@
     } catch {
       // the warning is a courtesy; the list below still loads
     }
+    // The switches then stay off until the panel is used; the list below still loads.
+    await P.loadSettings().catch(() => {});
     await P.refresh().catch((e) => P.showError("refresh failed: " + P.errorText(e)));
     P.timers.every("refresh", () => { P.refresh().catch(() => {}); });
   }
