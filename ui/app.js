@@ -10,6 +10,7 @@
     P.wireEditor();
     P.wireFieldErrors();
     P.wireLogs();
+    P.wireLogSearch();
     P.wireDialogs();
     P.wireSettings();
     P.resetForm();

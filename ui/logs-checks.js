@@ -4,7 +4,6 @@
 
 (function (P) {
   const { $, esc, invoke, errorText } = P;
-  const NO_OUTPUT = "(no output yet — Start the runtime, then activity appears here)";
 
   const checksById = new Map(); // id → the checks' markup, put back when the card is rebuilt
   let logDrawerId = null;
@@ -70,6 +69,7 @@
     $("logTitle").textContent = "Logs — " + (rt ? rt.name : id);
     // What the panel showed last time may be another runtime's or an earlier run's output.
     $("logContent").textContent = "";
+    P.clearLogSearch();
     P.openDialog(P.logPanel(), [$("logDrawer")], $("logClose"));
     await refreshLogs();
     P.timers.every("logRefresh", () => { refreshLogs().catch(() => {}); });
@@ -80,7 +80,7 @@
     if (id === null) return;
     const lines = await invoke("runtime_logs", { id });
     if (logDrawerId !== id) return; // the panel moved on while this answer was coming
-    $("logContent").textContent = lines.length ? lines.join("\n") : NO_OUTPUT;
+    P.showLogLines(lines);
     if ($("logFollow").checked) {
       const body = $("logBody");
       body.scrollTop = body.scrollHeight;
