@@ -39,7 +39,7 @@ Result<Json> runtime_usage(AppState& state, UsageSampler& sampler) {
     if (status.pid) leaders.push_back(RunLeader{.id = status.id, .pid = static_cast<pid_t>(*status.pid)});
   }
   Json answer = Json::array();
-  for (const auto& usage : sampler.sample(leaders, read_proc_table(), UsageSampler::Clock::now())) {
+  for (const auto& usage : sampler.sample(leaders, UsageSampler::Clock::now())) {
     answer.push_back(Json{{"id", usage.id},
                           {"cpu_percent", usage.cpu_percent ? Json(*usage.cpu_percent) : Json(nullptr)},
                           {"rss_bytes", usage.rss_bytes},

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <memory>
 #include <cstdio>
 #include <unordered_map>
@@ -52,6 +53,23 @@ struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// Every process of `proc` whose pid `skip` does not reject; `listed` gets every pid seen.
+template <class Skip>
+std::vector<ProcStat> read_table(const char* proc, Skip skip, std::vector<pid_t>* listed) {
+  std::vector<ProcStat> table;
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(proc));
+  if (!dir) return table;
+  int proc_fd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+    if (listed) listed->push_back(pid);
+    if (skip(pid)) continue;
+    if (auto stat = read_stat(proc_fd, entry->d_name)) table.push_back(*stat);
+  }
+  return table;
+}
+
 }  // namespace
 
 std::optional<ProcStat> parse_proc_stat(std::string_view line) {
@@ -73,14 +91,22 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
 }
 
 std::vector<ProcStat> read_proc_table(const char* proc) {
-  std::vector<ProcStat> table;
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(proc));
-  if (!dir) return table;
-  int proc_fd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    if (auto stat = read_stat(proc_fd, entry->d_name)) table.push_back(*stat);
+  return read_table(proc, [](pid_t) { return false; }, nullptr);
+}
+
+std::vector<ProcStat> RunTableReader::read(const std::vector<pid_t>& leaders) {
+  if (reads_++ % full_every_ == 0) outsiders_.clear();
+  std::vector<pid_t> listed;
+  auto table = read_table(proc_, [this](pid_t pid) { return outsiders_.contains(pid); }, &listed);
+  std::unordered_set<pid_t> members;
+  for (pid_t leader : leaders) {
+    for (const auto* process : run_processes(leader, table)) members.insert(process->pid);
   }
+  outsiders_.clear();
+  for (pid_t pid : listed) {
+    if (!members.contains(pid)) outsiders_.insert(pid);
+  }
+  std::erase_if(table, [&](const ProcStat& process) { return !members.contains(process.pid); });
   return table;
 }
 

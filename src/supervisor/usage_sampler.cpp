@@ -14,10 +14,22 @@ std::map<std::pair<pid_t, std::uint64_t>, std::uint64_t> ticks_of(const std::vec
 
 }  // namespace
 
-UsageSampler::UsageSampler(std::chrono::milliseconds min_interval)
+UsageSampler::UsageSampler(std::chrono::milliseconds min_interval, const char* proc)
     : min_interval_(min_interval),
       ticks_per_second_(static_cast<double>(::sysconf(_SC_CLK_TCK))),
-      page_size_(static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {}
+      page_size_(static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))),
+      reader_(proc) {}
+
+std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& leaders, Clock::time_point now) {
+  std::vector<pid_t> pids;
+  for (const auto& leader : leaders) pids.push_back(leader.pid);
+  std::vector<ProcStat> table;
+  {
+    std::lock_guard lock(mutex_);
+    table = reader_.read(pids);
+  }
+  return sample(leaders, table, now);
+}
 
 std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& leaders,
                                                const std::vector<ProcStat>& table, Clock::time_point now) {

@@ -42,12 +42,15 @@ class UsageSampler {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit UsageSampler(std::chrono::milliseconds min_interval = std::chrono::seconds(1));
+  explicit UsageSampler(std::chrono::milliseconds min_interval = std::chrono::seconds(1),
+                        const char* proc = "/proc");
 
   // One figure per leader whose process still exists, in the leaders' order. Runtimes missing
   // from `leaders` are forgotten.
   std::vector<RuntimeUsage> sample(const std::vector<RunLeader>& leaders, const std::vector<ProcStat>& table,
                                    Clock::time_point now);
+  // The same, with the processes read from /proc by the sampler's own reader (proc_stat.h).
+  std::vector<RuntimeUsage> sample(const std::vector<RunLeader>& leaders, Clock::time_point now);
 
  private:
   using Identity = std::pair<pid_t, std::uint64_t>;
@@ -63,7 +66,8 @@ class UsageSampler {
   std::chrono::milliseconds min_interval_;
   double ticks_per_second_;
   std::uint64_t page_size_;
-  std::mutex mutex_;  // guards previous_
+  std::mutex mutex_;  // guards previous_ and reader_
+  RunTableReader reader_;
   std::unordered_map<std::string, Previous> previous_;
 };
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "supervisor/support.h"
 
 namespace reduri {
@@ -55,6 +58,39 @@ TEST(RunProcesses, TakesTheLeaderItsGroupAndEveryDescendantOnce) {
   EXPECT_EQ(pids(run_processes(10, table)), (std::vector<pid_t>{10, 11, 12, 13, 14}));
   EXPECT_EQ(pids(run_processes(20, table)), (std::vector<pid_t>{20, 21}));
   EXPECT_TRUE(run_processes(30, table).empty());
+}
+
+// A /proc of stat files written by the test.
+class FakeProc {
+ public:
+  void set(pid_t pid, pid_t ppid, pid_t pgid) {
+    auto folder = dir_.path() / std::to_string(pid);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "stat") << pid << " (p) S " << ppid << " " << pgid
+                                   << " 0 0 0 0 0 0 0 0 0 0 0 0 0 20 0 1 0 5 100 7 0\n";
+  }
+  void remove(pid_t pid) { std::filesystem::remove_all(dir_.path() / std::to_string(pid)); }
+  const char* path() const { return dir_.path().c_str(); }
+
+ private:
+  testing::TempDir dir_;
+};
+
+TEST(RunTableReader, ReadsAProcessOfNoRunOnlyOnceUntilTheNextFullRead) {
+  FakeProc proc;
+  proc.set(1, 0, 1);
+  proc.set(10, 1, 10);
+  proc.set(50, 1, 50);  // belongs to no run
+  RunTableReader reader(proc.path(), 3);
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10}));
+
+  proc.set(11, 10, 10);  // a new child of the run
+  proc.set(50, 10, 50);  // an outsider's file now says otherwise: it is not read again
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10, 11}));
+  proc.remove(11);
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10}));
+  // The third read after a full one reads everything again.
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10, 50}));
 }
 
 class UsageSamplerTest : public ::testing::Test {
@@ -112,9 +148,9 @@ TEST(UsageOfARealRun, SumsTheWholeTree) {
 
   UsageSampler sampler{0ms};
   std::vector<RunLeader> leaders = {{"a", leader}, {"gone", 999999999}};
-  ASSERT_EQ(sampler.sample(leaders, read_proc_table(), UsageSampler::Clock::now()).size(), 1u);
+  ASSERT_EQ(sampler.sample(leaders, UsageSampler::Clock::now()).size(), 1u);
   std::this_thread::sleep_for(300ms);
-  auto usage = sampler.sample(leaders, read_proc_table(), UsageSampler::Clock::now());
+  auto usage = sampler.sample(leaders, UsageSampler::Clock::now());
   ASSERT_EQ(usage.size(), 1u);
   // The shell, the busy loop, the holder with its sleep, and the orphaned sleep.
   EXPECT_EQ(usage[0].processes, 5u);
