@@ -21,7 +21,9 @@
     P.wireEditor();
     P.wireFieldErrors();
     P.wireLogs();
+    P.wireLogSearch();
     P.wireDialogs();
+    P.wireSettings();
     P.resetForm();
     await P.connect();
     try {
@@ -30,6 +32,8 @@
     } catch {
       // the warning is a courtesy; the list below still loads
     }
+    // The switches then stay off until the panel is used; the list below still loads.
+    await P.loadSettings().catch(() => {});
     await P.refreshAfter();
     P.timers.every("refresh", () => { P.refresh().catch(() => {}); });
   }

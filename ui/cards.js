@@ -26,7 +26,7 @@
   P.markRestartHint = (id) => restartHintById.add(id);
 
   P.refresh = async function () {
-    const [runtimes, statuses] = await Promise.all([invoke("list_runtimes"), invoke("runtime_status")]);
+    const [runtimes, statuses] = await Promise.all([invoke("list_runtimes"), invoke("runtime_status"), P.refreshMetrics()]);
     statusById = new Map(statuses.map((s) => [s.id, s]));
     const tails = new Map();
     await Promise.all(statuses.map(async (s) => {
@@ -102,6 +102,7 @@
         card.dataset.sig = sig;
         rebuildCard(card, rt, st);
       }
+      P.fillMetrics(card, rt.id, st.state === "running");
     });
 
     const ids = new Set(runtimes.map((rt) => rt.id));
@@ -153,7 +154,9 @@
       '<div class="rt-meta">' + esc(rt.base_url) + " · " + esc(rt.runtime_id) +
         (mappings > 0 ? " · " + mappings + " repo(s)" : "") + "</div>" +
       '<div class="rt-status"><span class="dot ' + esc(stateKind(st.state)) + '" aria-hidden="true"></span>' +
-        '<span class="status-text">' + esc(statusText) + "</span>" + activity + "</div>" +
+        '<span class="status-line"><span class="status-text">' + esc(statusText) + '</span><span class="usage"></span></span>' +
+        activity + "</div>" +
+      '<div class="rt-jobs" hidden><span class="jobs-text"></span><span class="jobs-bars" role="img"></span></div>' +
       (errored && tail && tail.length ? '<pre class="err-tail">' + esc(tail.join("\n")) + "</pre>" : "") +
       (restartHintById.has(rt.id)
         ? '<div class="restart-hint"><span>Saved — restart to apply</span>' + btn("start", "Restart", "warn") + "</div>"

@@ -10,13 +10,22 @@
 // - `store_mutex`: guards `store`; held only to copy, insert and remove profiles and to take the
 //   bytes of a save, never while a file is written, nor while the secret store or the supervisor
 //   is called. So a command that only reads the list never waits on the disk.
+// `settings` and `resume_list` have their own locks (settings.h, resume_list.h), taken after a
+// runtime's lock and never together with the store's.
+//
+// The settings live in settings.json beside the store's file. They are declared before the
+// supervisor so that they outlive it: its monitor threads record the resume list until it stops.
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
-#include "supervisor/runtime_locks.h"
+#include "app/resume_list.h"
+#include "app/settings.h"
 #include "app/store.h"
+#include "supervisor/runtime_locks.h"
 #include "supervisor/supervisor.h"
 
 namespace reduri {
@@ -24,7 +33,10 @@ namespace reduri {
 struct AppState {
   explicit AppState(Store loaded, SupervisorTimings timings = {},
                     std::shared_ptr<ShellEnv> shell_env = ShellEnv::process())
-      : supervisor(timings, std::move(shell_env)), store(std::move(loaded)) {}
+      : store(std::move(loaded)),
+        settings(store.path().parent_path() / "settings.json"),
+        resume_list(settings, supervisor),
+        supervisor(timings, std::move(shell_env)) {}
 
   // A copy of the first profile with this id, taken under the store's lock.
   std::optional<Runtime> find_profile(std::string_view id) {
@@ -49,11 +61,21 @@ struct AppState {
     return snapshot->write();
   }
 
-  Supervisor supervisor;
+  // The ids of every profile, in the store's order, taken under the store's lock.
+  std::vector<std::string> profile_ids() {
+    std::lock_guard lock(store_mutex);
+    std::vector<std::string> ids;
+    for (const auto& profile : store.runtimes()) ids.push_back(profile.id);
+    return ids;
+  }
+
   RuntimeLocks runtime_locks;
   std::mutex save_mutex;
   std::mutex store_mutex;
   Store store;
+  Settings settings;
+  ResumeList resume_list;
+  Supervisor supervisor;
 };
 
 }  // namespace reduri

@@ -2,8 +2,10 @@
 
 #include "app/control_commands.h"
 #include "app/doctor_command.h"
+#include "app/metrics_commands.h"
 #include "app/profile_commands.h"
 #include "app/secret_commands.h"
+#include "app/settings_commands.h"
 
 namespace reduri {
 
@@ -13,6 +15,8 @@ Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks& tasks) 
   add_secret_commands(dispatcher, secrets, tasks);
   add_doctor_command(dispatcher, state, secrets, tasks);
   add_control_commands(dispatcher, state, secrets, tasks);
+  add_settings_commands(dispatcher, state, tasks);
+  add_metrics_commands(dispatcher, state, tasks);
   return dispatcher;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The twelve commands of the page, gathered into one dispatcher.
+// The commands of the page, gathered into one dispatcher.
 //
 // The dispatcher keeps references to `state`, `secrets` and `tasks`: all three must outlive it.
 // `tasks` runs the work of the asynchronous commands: every command that waits on processes, the

@@ -17,6 +17,7 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
                 .env = profile->build_env(read_secrets(secrets, profile->id)),
                 .inherit_api_keys = true};
   auto started = state.supervisor.start(profile->id, std::move(recipe), profile->name);
+  state.resume_list.record();
   if (!started) return fail(started.error());
   return Json(nullptr);
 }
@@ -24,12 +25,14 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
 Result<Json> stop_runtime(AppState& state, const std::string& id) {
   auto held = state.runtime_locks.lock(id);
   state.supervisor.stop(id);
+  state.resume_list.record();
   return Json(nullptr);
 }
 
 Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
   auto held = state.runtime_locks.lock(id);
   state.supervisor.forget(id);
+  state.resume_list.record();
   // A keyring that failed one delete fails the next as well, and one that does not answer would
   // make each wait out its bound: the first failure ends the deletes.
   for (auto key : kSecretKeys) {
@@ -48,7 +51,7 @@ Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
   if (!after) return fail(after.error());
   LogSince since = state.supervisor.logs_since(*id, *after);
   Json lines = Json::array();
-  for (auto& line : since.lines) lines.push_back(Json{{"time", line.time_ms}, {"text", std::move(line.text)}});
+  for (auto& line : since.lines) lines.push_back(Json{{"time", line.time_ms}, {"text", *line.text}});
   return Json{{"lines", std::move(lines)}, {"next", since.next}, {"dropped", since.dropped}};
 }
 

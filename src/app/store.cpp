@@ -1,18 +1,14 @@
 #include "app/store.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include <fmt/format.h>
 
-#include "core/os_error.h"
+#include "app/config_home.h"
+#include "app/durable_file.h"
 #include "core/runtime_json.h"
 #include "core/text.h"
 
@@ -20,87 +16,7 @@ namespace reduri {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct CloseFile {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, CloseFile>;
-
-struct FileText {
-  bool exists = false;
-  std::string bytes;
-};
-
-// The whole file, absent when there is none, or the operating system's error.
-Result<FileText> read_file(const fs::path& path) {
-  File file(std::fopen(path.c_str(), "rbe"));
-  if (!file) {
-    if (errno == ENOENT) return FileText{};
-    return fail(os_error_text(errno));
-  }
-  FileText text{.exists = true, .bytes = {}};
-  char buffer[16384];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.bytes.append(buffer, got);
-  if (std::ferror(file.get())) return fail(os_error_text(errno));
-  return text;
-}
-
-std::int64_t seconds_since_epoch() {
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-}
-
-// Moves without replacing: an earlier backup of the same second is never overwritten.
-Result<void> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return fail(os_error_text(errno));
-  }
-  return {};
-}
-
-Result<void> write_durably(const fs::path& path, std::string_view bytes) {
-  File file(std::fopen(path.c_str(), "wbe"));
-  if (!file) return fail(fmt::format("cannot write {}: {}", path.string(), os_error_text(errno)));
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
-                 std::fflush(file.get()) == 0 && ::fsync(::fileno(file.get())) == 0;
-  int write_error = errno;
-  if (std::fclose(file.release()) != 0 && written) {
-    written = false;
-    write_error = errno;
-  }
-  if (!written) return fail(fmt::format("cannot write {}: {}", path.string(), os_error_text(write_error)));
-  return {};
-}
-
-// Makes a completed rename survive a crash. Failure only weakens that promise, so it is ignored.
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-fs::path temporary_of(const fs::path& file) {
-  fs::path temporary = file;
-  temporary += ".tmp";
-  return temporary;
-}
-
-}  // namespace
-
-fs::path default_store_path() {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  fs::path base = ".";
-  if (config_home && fs::path(config_home).is_absolute()) {
-    base = config_home;
-  } else if (home && is_valid_utf8(home)) {
-    base = fs::path(home) / ".config";
-  }
-  return base / "tarvel-runner" / "runtimes.json";
-}
+fs::path default_store_path() { return config_home() / "tarvel-runner" / "runtimes.json"; }
 
 Store Store::load() { return load(default_store_path()); }
 
@@ -139,11 +55,9 @@ Store Store::load(fs::path path) {
     store.runtimes_ = std::move(*runtimes);
     return store;
   }
-  fs::path backup = file;
-  backup += fmt::format(".corrupt-{}", seconds_since_epoch());
-  if (auto moved = rename_no_replace(file, backup); moved) {
+  if (auto moved = move_aside(file); moved) {
     store.set_warning(fmt::format("config file was corrupt ({}) — moved to {} and starting fresh",
-                                  runtimes.error(), backup.string()),
+                                  runtimes.error(), moved->string()),
                       std::nullopt);
   } else {
     store.set_warning(fmt::format("config file {} is corrupt ({}) and could not be backed up ({}) — "
@@ -182,21 +96,6 @@ Result<void> Store::save() const {
   return snapshot().and_then([](const StoreSnapshot& snapshot) { return snapshot.write(); });
 }
 
-Result<void> StoreSnapshot::write() const {
-  std::error_code ignored;
-  fs::create_directories(path.parent_path(), ignored);
-  fs::path temporary = temporary_of(path);
-  if (auto written = write_durably(temporary, bytes); !written) {
-    ::unlink(temporary.c_str());
-    return written;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    int rename_error = errno;
-    ::unlink(temporary.c_str());
-    return fail(fmt::format("cannot replace {}: {}", path.string(), os_error_text(rename_error)));
-  }
-  sync_folder(path.parent_path());
-  return {};
-}
+Result<void> StoreSnapshot::write() const { return replace_durably(path, bytes); }
 
 }  // namespace reduri

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <thread>
 
 #include "supervisor/os/signals.h"
@@ -86,6 +87,31 @@ bool Strays::reap(const std::vector<ProcInfo>& members) {
     if (!m.exited() || m.parent != self || !reap_exited(m)) none_left = false;
   }
   return none_left;
+}
+
+std::vector<ProcInfo> Leftovers::members(const std::vector<ProcInfo>& processes) {
+  std::vector<ProcInfo> found;
+  for (const ProcInfo& p : processes) {
+    if (holds_process(known_, p) || (!p.exited() && owner_gone(p, processes))) found.push_back(p);
+  }
+  add_descendants(processes, found);
+  known_ = found;
+  return found;
+}
+
+bool Leftovers::owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const {
+  auto marker = environment_value(process.pid, name_);
+  if (!marker) return false;
+  pid_t owner = 0;
+  auto [end, error] = std::from_chars(marker->data(), marker->data() + marker->size(), owner);
+  if (error != std::errc() || end == marker->data() + marker->size() || *end != '.' || owner <= 0) return false;
+  if (owner == ::getpid()) return false;
+  auto found = std::ranges::find_if(processes, [owner](const ProcInfo& p) { return p.pid == owner; });
+  return found == processes.end() || found->start_time > process.start_time;
+}
+
+bool Leftovers::reap(const std::vector<ProcInfo>& members) {
+  return std::ranges::all_of(members, [](const ProcInfo& m) { return m.exited(); });
 }
 
 }  // namespace reduri

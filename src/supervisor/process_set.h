@@ -41,4 +41,22 @@ class Strays : public ProcessSet {
   std::vector<ProcInfo> known_;
 };
 
+// What an earlier instance of the application left running when it was killed before it could stop
+// its agents: processes carrying the marker `name`=`{owner pid}.…` whose owner no longer runs
+// (no process has its id, or the one that has it started after the marked process did), and
+// their descendants. Such processes belong to somebody else (init, a session manager), who reaps
+// them; the set is empty once they have all exited.
+class Leftovers : public ProcessSet {
+ public:
+  explicit Leftovers(std::string name) : name_(std::move(name)) {}
+  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  bool reap(const std::vector<ProcInfo>& members) override;
+
+ private:
+  bool owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const;
+
+  std::string name_;
+  std::vector<ProcInfo> known_;
+};
+
 }  // namespace reduri

@@ -28,20 +28,13 @@ bool may_hold_marker(std::string_view lines) {
   return lines.find("pull: claimed") != std::string_view::npos || ends_job(lines);
 }
 
-// The line that leaves a full ring lends its buffer to the one that comes in: once the ring is
-// full, keeping a line allocates nothing.
 void keep(RuntimeLog& log, std::string_view line, std::int64_t read_at_ms) {
   ++log.received;
-  if (log.lines.size() < kLogLines) {
-    log.lines.emplace_back(line);
-    log.read_at_ms.push_back(read_at_ms);
-    return;
+  if (log.lines.size() == kLogLines) {
+    log.lines.pop_front();
+    log.read_at_ms.pop_front();
   }
-  std::string slot = std::move(log.lines.front());
-  log.lines.pop_front();
-  log.read_at_ms.pop_front();
-  slot.assign(line);
-  log.lines.push_back(std::move(slot));
+  log.lines.push_back(std::make_shared<const std::string>(line));
   log.read_at_ms.push_back(read_at_ms);
 }
 
@@ -59,10 +52,14 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
   RuntimeLog& log = found->second;
   Clock::time_point now = Clock::now();
   log.last_line_at = now;
-  bool markers = may_hold_marker(lines.text());
+  JobCounts* jobs = may_hold_marker(lines.text()) ? &table.jobs[id] : nullptr;
+  WallClock::time_point wall_now = jobs ? WallClock::now() : WallClock::time_point{};
   std::int64_t read_at = epoch_ms();
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (markers) note_markers(log, lines[i], now);
+    if (jobs) {
+      note_markers(log, lines[i], now);
+      count_markers(*jobs, lines[i], wall_now);
+    }
     keep(log, lines[i], read_at);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "supervisor/job_counts.h"
 #include "supervisor/line_batch.h"
 
 namespace reduri {
@@ -25,8 +27,13 @@ inline constexpr std::size_t kLogLines = 500;
 
 using Clock = std::chrono::steady_clock;
 
+// A line as the ring holds it: shared and never changed, so that a reader copies pointers under the
+// table's mutex and the texts after leaving it. A log of 500 lines of 64 KiB is then no wait for
+// whoever takes the mutex next (the window's thread asks for the status through it).
+using SharedLine = std::shared_ptr<const std::string>;
+
 struct RuntimeLog {
-  std::deque<std::string> lines;  // oldest first
+  std::deque<SharedLine> lines;  // oldest first
   std::deque<std::int64_t> read_at_ms;  // beside each line: when it was read, ms since the epoch
   std::uint64_t received = 0;  // lines ever appended; the newest line held is line number `received`
   std::optional<Clock::time_point> last_line_at;
@@ -41,6 +48,7 @@ struct RuntimeLog {
 struct LogTable {
   std::mutex mutex;
   std::unordered_map<std::string, RuntimeLog> logs;
+  std::unordered_map<std::string, JobCounts> jobs;  // kept across starts, dropped by forget
 };
 
 // Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.
@@ -49,7 +57,7 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
 
 struct TimedLine {
   std::int64_t time_ms;  // when the application read it, ms since the epoch
-  std::string text;
+  SharedLine text;
 };
 
 // The lines numbered above `after` that the ring still holds; `next` is the number of lines ever

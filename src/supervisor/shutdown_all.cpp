@@ -51,4 +51,10 @@ void Supervisor::shutdown_all() {
   monitors.clear();  // joins them: each sees its record stopped, or its stop request
 }
 
+void Supervisor::end_leftovers() const {
+  Leftovers leftovers(kRunMarker);
+  ProcessSet* sets[] = {&leftovers};
+  end_processes(sets, stop_sequence(timings_.grace));
+}
+
 }  // namespace reduri

@@ -22,6 +22,13 @@ void drop_log(LogTable& table, const std::string& id) {
   table.logs.erase(id);
 }
 
+// The job counts outlive a new start (which drops the log), not the runtime.
+void drop_log_and_jobs(LogTable& table, const std::string& id) {
+  std::lock_guard lock(table.mutex);
+  table.logs.erase(id);
+  table.jobs.erase(id);
+}
+
 // Whatever the stopped launch's left-over processes still print is no longer shown.
 void retire_writer(LogTable& table, const std::string& id, std::uint64_t token) {
   std::lock_guard lock(table.mutex);
@@ -127,14 +134,30 @@ void Supervisor::forget(const std::string& id) {
     }
   }
   if (run) run->end(stop_sequence(timings_.grace));
-  drop_log(*log_table_, id);
+  drop_log_and_jobs(*log_table_, id);
+}
+
+std::vector<std::pair<std::string, JobCounts>> Supervisor::all_jobs() const {
+  std::lock_guard lock(log_table_->mutex);
+  std::vector<std::pair<std::string, JobCounts>> jobs(log_table_->jobs.begin(), log_table_->jobs.end());
+  for (const auto& [id, log] : log_table_->logs) {
+    if (!log_table_->jobs.contains(id)) jobs.emplace_back(id, JobCounts{});
+  }
+  return jobs;
 }
 
 std::vector<std::string> Supervisor::logs(const std::string& id) const {
-  std::lock_guard lock(log_table_->mutex);
-  auto found = log_table_->logs.find(id);
-  if (found == log_table_->logs.end()) return {};
-  return {found->second.lines.begin(), found->second.lines.end()};
+  std::vector<SharedLine> held;
+  {
+    std::lock_guard lock(log_table_->mutex);
+    auto found = log_table_->logs.find(id);
+    if (found == log_table_->logs.end()) return {};
+    held.assign(found->second.lines.begin(), found->second.lines.end());
+  }
+  std::vector<std::string> texts;
+  texts.reserve(held.size());
+  for (const auto& line : held) texts.push_back(*line);
+  return texts;
 }
 
 LogSince Supervisor::logs_since(const std::string& id, std::uint64_t after) const {

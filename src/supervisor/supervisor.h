@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -62,9 +63,16 @@ class Supervisor {
   // The lines after line number `after` (see log_since); an unknown id has no lines.
   LogSince logs_since(const std::string& id, std::uint64_t after) const;
   std::vector<Status> all_status() const;
+  // The job counts since the application started of every runtime that has a log or had one
+  // since its last forget, in no particular order.
+  std::vector<std::pair<std::string, JobCounts>> all_jobs() const;
   // Ends every run side by side (SIGTERM, the grace time, SIGKILL to what is left), then what
   // carries one of our runs' markers but belongs to no run any more, and joins every monitor.
   void shutdown_all();
+  // Ends, like a stop, what an earlier instance of the application left running when it was killed
+  // before it could stop its agents (Leftovers, process_set.h). Blocks up to the stop's graces:
+  // meant for a task at launch, before runtimes are resumed, so that none runs twice.
+  void end_leftovers() const;
 
  private:
   std::unique_ptr<Run> take_run(const std::string& id);

@@ -7,6 +7,9 @@
 #include <future>
 
 #include "app/memory_secret_store.h"
+#include "app/metrics_commands.h"
+#include "app/resume_at_launch.h"
+#include "app/settings_commands.h"
 #include "temp_dir.h"
 
 namespace reduri {
@@ -53,6 +56,8 @@ class ControlCommandsTest : public ::testing::Test {
         SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
         std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
     add_control_commands(dispatcher, *state, secrets, *tasks);
+    add_settings_commands(dispatcher, *state, *tasks);
+    add_metrics_commands(dispatcher, *state, *tasks);
   }
   void TearDown() override {
     tasks.reset();  // every task answered before the state goes
@@ -206,6 +211,150 @@ TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
   for (auto& stop : stops) {
     ASSERT_EQ(stop.wait_until(side_by_side), std::future_status::ready);
     EXPECT_EQ(stop.get(), Json(nullptr));
+  }
+}
+
+std::vector<std::string> recorded(const std::filesystem::path& folder) {
+  return Settings(folder / "settings.json").values().runtimes_to_resume;
+}
+
+TEST_F(ControlCommandsTest, TheRuntimesToResumeFollowStartsStopsAndRemovals) {
+  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(call("stop_runtime", {{"id", "b"}}), Json(nullptr));
+  ASSERT_EQ(call("remove_runtime", {{"id", "c"}}), Json(nullptr));
+  EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmptyIt) {
+  for (const char* id : {"a", "b"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  state->resume_list.record_at_quit();
+  state->supervisor.shutdown_all();
+  ASSERT_EQ(call("stop_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ControlCommandsTest, ARuntimeThatGaveUpIsNoLongerToResume) {
+  state->supervisor.set_app_handle(state->resume_list.recording(nullptr));
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  Recipe crashing{.program = "/bin/sh", .args = {"-c", "exit 3"}, .cwd = {}, .env = {}, .inherit_api_keys = false};
+  ASSERT_TRUE(state->supervisor.start("b", crashing, "B"));
+  state->resume_list.record();
+  ASSERT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b"}));
+  // The list is written once the give-up has been reported, a moment after the state changed.
+  EXPECT_TRUE(eventually([&] { return recorded(dir.path()) == std::vector<std::string>{"a"}; }));
+  EXPECT_TRUE(status("b")["state"].get<std::string>().starts_with("errored"));
+}
+
+TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) {
+  ASSERT_TRUE(state->store.save());
+  ASSERT_TRUE(call("set_settings", {{"resume_runtimes", true}}));
+  for (const char* id : {"a", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  // The application is killed: nothing is recorded at quit, its agents are left to this test.
+  AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{},
+                std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+  Tasks next_tasks;
+  Dispatcher next_dispatcher;
+  add_control_commands(next_dispatcher, next, secrets, next_tasks);
+  resume_at_launch(next_dispatcher, next, next_tasks);
+  auto running = [&] {
+    std::vector<std::string> ids;
+    for (const auto& status : next.supervisor.all_status()) {
+      if (status.state == "running") ids.push_back(status.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_TRUE(eventually([&] { return running() == std::vector<std::string>{"a", "c"}; }))
+      << ::testing::PrintToString(running());
+}
+
+TEST_F(ControlCommandsTest, JobsAreCountedAcrossStartsUntilTheRuntimeIsRemoved) {
+  auto jobs = [&](const std::string& id) {
+    Json all = call("runtime_jobs").value();
+    for (auto& entry : all) {
+      if (entry["id"] == id) return entry;
+    }
+    return Json(nullptr);
+  };
+  EXPECT_EQ(call("runtime_jobs"), Json::array());
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return jobs("a")["failed"] == 1; }));  // every fourth demo job fails
+  Json first = jobs("a");
+  EXPECT_GE(first["finished"].get<int>(), 3);
+  EXPECT_GE(first["claimed"].get<int>(), 4);
+  EXPECT_TRUE(first["last_marker_at"].is_number());
+  ASSERT_EQ(first["last_hour"].size(), 12u);
+  int finished_in_hour = 0;
+  for (auto& slot : first["last_hour"]) finished_in_hour += slot["finished"].get<int>();
+  EXPECT_GE(finished_in_hour, 3);
+
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_GE(jobs("a")["finished"].get<int>(), first["finished"].get<int>());
+  ASSERT_EQ(call("remove_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_EQ(jobs("a"), Json(nullptr));
+}
+
+TEST_F(ControlCommandsTest, UsageIsAnsweredForRuntimesWithALiveProcess) {
+  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call("start_runtime", {{"id", "b"}}), Json(nullptr));
+  ASSERT_EQ(call("stop_runtime", {{"id", "b"}}), Json(nullptr));
+  Json usage = call("runtime_usage").value();
+  ASSERT_EQ(usage.size(), 1u) << usage.dump();
+  EXPECT_EQ(usage[0]["id"], "a");
+  EXPECT_EQ(usage[0]["cpu_percent"], nullptr);  // known from the second sample on
+  EXPECT_GT(usage[0]["rss_bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(usage[0]["processes"], 1);
+}
+
+TEST(RuntimesToResume, OnlyWhenTheSwitchIsOnAndOnlyRuntimesThatStillExist) {
+  SettingsValues values{.start_at_login = false, .resume_runtimes = true, .runtimes_to_resume = {"b", "gone", "a"}};
+  EXPECT_EQ(runtimes_to_resume(values, {"a", "b", "c"}), (std::vector<std::string>{"b", "a"}));
+  values.resume_runtimes = false;
+  EXPECT_TRUE(runtimes_to_resume(values, {"a", "b", "c"}).empty());
+}
+
+class SettingsCommandsTest : public ControlCommandsTest {
+ protected:
+  std::filesystem::path entry = dir.path() / "config" / "autostart" / "io.tarvel.runner-desktop.desktop";
+  std::optional<std::string> old_config_home;
+
+  void SetUp() override {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home = old;
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    ControlCommandsTest::SetUp();
+  }
+  void TearDown() override {
+    ControlCommandsTest::TearDown();
+    old_config_home ? ::setenv("XDG_CONFIG_HOME", old_config_home->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+  }
+};
+
+TEST_F(SettingsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"load_warning", nullptr}};
+  EXPECT_EQ(call("get_settings"), off);
+  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"load_warning", nullptr}};
+  EXPECT_EQ(call("set_settings", {{"start_at_login", true}}), on);
+  EXPECT_EQ(call("get_settings"), on);
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  EXPECT_EQ(call("set_settings", {{"start_at_login", false}}), off);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(Settings(dir.path() / "settings.json").values(), SettingsValues{});
+}
+
+TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {
+  std::filesystem::create_directories(dir.path() / "settings.json.tmp");
+  auto answer = call("set_settings", {{"start_at_login", true}, {"resume_runtimes", true}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("Is a directory (os error 21)"), std::string::npos) << answer.error();
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(call("get_settings").value()["start_at_login"], false);
+}
+
+TEST_F(SettingsCommandsTest, RejectsSwitchesThatAreNotTrueOrFalse) {
+  for (const char* key : {"start_at_login", "resume_runtimes"}) {
+    EXPECT_EQ(call("set_settings", {{key, "yes"}}).error(),
+              std::string("invalid args `") + key + "` for command `set_settings`: expected true or false");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store.h"
+#include "app/files.h"
 #include "temp_dir.h"
 
 namespace reduri {
@@ -22,27 +23,9 @@ Runtime profile(std::string id, std::string name = "Runner") {
   return rt;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<fs::path> backups_of(const fs::path& file) {
-  std::vector<fs::path> found;
-  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt-")) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
-}
+using testing::backups_of;
+using testing::read_bytes;
+using testing::write_bytes;
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -123,6 +123,26 @@ TEST(Accounting, AnOrphanThatIsNotAnAgentsIsNeverSignalled) {
   ::waitpid(orphan->pid, nullptr, 0);
 }
 
+TEST(Accounting, ALaunchEndsWhatAKilledInstanceLeftButNotWhatALiveOneRuns) {
+  Supervisor supervisor(kShortGrace, quiet_shell_env());
+  // The shell stands for an instance that was killed: it is gone, what it started still runs.
+  // Beside it, a process of a live instance (this one).
+  const std::string live = our_marker_prefix() + "9";
+  auto killed = start_process({.path = "/bin/sh",
+                               .argv = {"sh", "-c", "REDURI_RUN=$$.9 sleep 30 & REDURI_RUN=" + live + " sleep 30 & exit 0"},
+                               .env = std::nullopt, .cwd = std::nullopt, .stdin_fd = -1, .stdout_fd = -1,
+                               .stderr_fd = -1, .new_group = false});
+  ASSERT_TRUE(killed);
+  ::waitpid(*killed, nullptr, 0);
+  const std::string left = std::to_string(*killed) + ".9";
+  ASSERT_TRUE(eventually([&] { return processes_with(kRunMarker, left) == 1 && processes_with(kRunMarker, live) == 1; }));
+  supervisor.end_leftovers();
+  EXPECT_EQ(processes_with(kRunMarker, left), 0);
+  EXPECT_EQ(processes_with(kRunMarker, live), 1);
+  supervisor.shutdown_all();  // ends the live one: it carries this instance's marker
+  EXPECT_EQ(processes_with(kRunMarker, live), 0);
+}
+
 TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
   // The application becomes a subreaper when it makes its supervisor; this test has none.
   ASSERT_TRUE(become_child_subreaper());

@@ -14,6 +14,13 @@ namespace {
 
 using namespace test;
 
+// The texts of the log of "r", oldest first; the caller holds the table's lock.
+std::vector<std::string> texts(LogTable& logs) {
+  std::vector<std::string> out;
+  for (const auto& line : logs.logs["r"].lines) out.push_back(*line);
+  return out;
+}
+
 // Launches `recipe`, waits for the child and for its "END" line, returns the log's lines.
 std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
   auto logs = std::make_shared<LogTable>();
@@ -23,12 +30,12 @@ std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
   auto ended = [&] {
     std::lock_guard lock(logs->mutex);
     auto& lines = logs->logs["r"].lines;
-    return !lines.empty() && lines.back() == "END";
+    return !lines.empty() && *lines.back() == "END";
   };
   EXPECT_TRUE(eventually(ended));
   (*run)->end(stop_sequence(3s));
   std::lock_guard lock(logs->mutex);
-  return {logs->logs["r"].lines.begin(), logs->logs["r"].lines.end()};
+  return texts(*logs);
 }
 
 TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
@@ -127,11 +134,10 @@ TEST(Spawn, GivesTheChildItsOwnGroupAndNoDescriptorOfOurs) {
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(logs->mutex);
     auto& lines = logs->logs["r"].lines;
-    return !lines.empty() && lines.back() == "END";
+    return !lines.empty() && *lines.back() == "END";
   }));
   std::lock_guard lock(logs->mutex);
-  EXPECT_EQ(std::vector<std::string>(logs->logs["r"].lines.begin(), logs->logs["r"].lines.end()),
-            (std::vector<std::string>{"0", "1", "2", "END"}));
+  EXPECT_EQ(texts(*logs), (std::vector<std::string>{"0", "1", "2", "END"}));
 }
 
 TEST(Spawn, StoresHostileOutputAsValidText) {
@@ -142,7 +148,7 @@ TEST(Spawn, StoresHostileOutputAsValidText) {
   ASSERT_TRUE(child);
   auto has = [&](const std::string& line) {
     std::lock_guard lock(logs->mutex);
-    auto& lines = logs->logs["r"].lines;
+    auto lines = texts(*logs);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
   EXPECT_TRUE(eventually([&] { return has("demo agent: ready"); }));

@@ -21,6 +21,14 @@
     const calls = [];
     let doctorResult = null;
     let secretFailure = null; // the next save stores the profile, then fails with this reason
+    const settings = { start_at_login: false, resume_runtimes: false };
+    let settingsWarning = null;
+    const usage = new Map(); // id → figures to answer in runtime_usage
+    const jobs = new Map(); // id → counts to answer in runtime_jobs
+    const emptyJobs = (id) => ({
+      id, claimed: 0, finished: 0, failed: 0, cancelled: 0, last_marker_at: null,
+      last_hour: Array.from({ length: 12 }, () => ({ finished: 0, failed: 0 })),
+    });
     let nextPid = 41200;
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
@@ -163,6 +171,17 @@
         return { credential: has("credential"), anthropic_api_key: has("anthropic_api_key"), openai_api_key: has("openai_api_key"), xai_api_key: has("xai_api_key") };
       },
       store_load_warning: () => null,
+      get_settings: () => ({ ...clone(settings), load_warning: settingsWarning }),
+      set_settings: (a) => {
+        for (const key of ["start_at_login", "resume_runtimes"]) {
+          if (key in a && typeof a[key] !== "boolean") throw argError("set_settings", key, "expected true or false");
+        }
+        for (const key of ["start_at_login", "resume_runtimes"]) if (key in a) settings[key] = a[key];
+        return { ...clone(settings), load_warning: settingsWarning };
+      },
+      runtime_usage: () => [...procs].filter(([, p]) => p.pid !== null)
+        .map(([id]) => ({ id, cpu_percent: null, rss_bytes: 0, processes: 1, ...(usage.get(id) || {}) })),
+      runtime_jobs: () => [...logs.keys()].map((id) => ({ ...emptyJobs(id), ...(jobs.get(id) || {}) })),
     };
 
     function addProfile(fields) {
@@ -237,6 +256,10 @@
       failNext(command, message) { failures.set(command, message); },
       failSecretsNext(reason) { secretFailure = reason; },
       setDoctor(checks) { doctorResult = checks; },
+      setUsage(id, figures) { usage.set(id, figures); },
+      setJobs(id, counts) { jobs.set(id, counts); },
+      settings,
+      setSettingsWarning(text) { settingsWarning = text; },
     };
     return mock;
   }

@@ -22,6 +22,12 @@ struct Backend {
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 
+  // Once, at launch: ends what a killed earlier instance left running and starts the runtimes to
+  // resume (app/resume_at_launch.h). Returns at once.
+  void resume();
+  // Quitting: remembers which runtimes run, for the next launch, then stops every agent.
+  void shutdown_all();
+
   AppState state;
   LibsecretStore secrets;
   Tasks tasks;

@@ -89,6 +89,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   self->backend_.emplace(self->notifier_);
   if (self->add_commands_) self->add_commands_(self->backend_->dispatcher);
+  self->backend_->resume();
   set_default_icon();
   self->add_actions();
   self->watch_signals();
@@ -149,7 +150,7 @@ void Shell::watch_signals() {
 }
 
 void Shell::shutdown_all() {
-  if (backend_) guarded("shutdown", [this] { backend_->state.supervisor.shutdown_all(); });
+  if (backend_) guarded("shutdown", [this] { backend_->shutdown_all(); });
 }
 
 // Every agent is stopped before the loop ends; run() stops them once more after it has ended.

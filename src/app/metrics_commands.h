@@ -1,0 +1,20 @@
+#pragma once
+// What the cards show beside a runtime's state:
+// - runtime_jobs: the jobs its agent claimed, finished, failed and cancelled since the application
+//   started, with the last hour in five-minute slots (job_counts.h). It answers on the calling
+//   thread from the supervisor's counts, a copy of a few numbers per runtime.
+// - runtime_usage: for every runtime with a live process, the CPU, memory and number of the
+//   processes of its run (usage_sampler.h). Reading /proc is a task.
+//
+// The dispatcher keeps references to `state` and `tasks`, which must outlive it; it owns the
+// usage sampler, shared by every runtime_usage call.
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "app/tasks.h"
+
+namespace reduri {
+
+void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks);
+
+}  // namespace reduri

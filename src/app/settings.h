@@ -1,0 +1,64 @@
+#pragma once
+// The application's own settings, kept in memory for the whole run and mirrored in settings.json
+// beside runtimes.json: the two switches of the settings panel and the runtimes to start again at
+// the next launch.
+//
+// The file is written like runtimes.json (durable_file.h): atomically and durably, so a crash of
+// the application or of the session leaves the last completed write. Members this version does
+// not know are kept as they were read. A damaged file is moved aside and the settings start from
+// their defaults; a file that cannot be read or moved aside stays where it is and every write of
+// the run is refused. Either way load_warning() says what happened.
+//
+// Threads: any. update() holds the write mutex for the whole change and file write, so writes
+// never interleave and the file always ends with the last change; values() takes only the values
+// mutex, which is never held during a write, so a reader never waits for the disk. Lock order:
+// the write mutex, then whatever the change takes, then the values mutex.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/strict_json.h"
+
+namespace reduri {
+
+struct SettingsValues {
+  bool start_at_login = false;
+  bool resume_runtimes = false;
+  std::vector<std::string> runtimes_to_resume;
+
+  bool operator==(const SettingsValues&) const = default;
+};
+
+class Settings {
+ public:
+  // Reads the file; never fails: problems with it become the load warning.
+  explicit Settings(std::filesystem::path path);
+  Settings(const Settings&) = delete;
+  Settings& operator=(const Settings&) = delete;
+
+  SettingsValues values() const;
+  const std::optional<std::string>& load_warning() const { return load_warning_; }
+
+  // Applies `change` to a copy of the current values and writes the file when they differ. The
+  // new values take effect only once written; a failed write keeps the old ones and answers the
+  // write's error.
+  Result<SettingsValues> update(const std::function<void(SettingsValues&)>& change);
+
+ private:
+  void set_warning(std::string warning, bool block_writes);
+
+  std::filesystem::path path_;
+  std::optional<std::string> load_warning_;
+  bool writes_blocked_ = false;
+  std::mutex write_mutex_;
+  mutable std::mutex values_mutex_;  // guards document_ and values_
+  Json document_ = Json::object();   // the file's members, unknown ones included
+  SettingsValues values_;
+};
+
+}  // namespace reduri

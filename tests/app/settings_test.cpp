@@ -1,0 +1,124 @@
+#include "app/settings.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/files.h"
+#include "temp_dir.h"
+
+namespace reduri {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::backups_of;
+using testing::read_bytes;
+using testing::write_bytes;
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  fs::path file = dir.path() / "tarvel-runner" / "settings.json";
+
+  static void turn_both_on(SettingsValues& values) {
+    values.start_at_login = true;
+    values.resume_runtimes = true;
+  }
+};
+
+TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndAnUpdateSurvivesTheNextLaunch) {
+  Settings settings(file);
+  EXPECT_EQ(settings.values(), SettingsValues{});
+  EXPECT_FALSE(settings.load_warning());
+  auto updated = settings.update([](SettingsValues& values) {
+    values.resume_runtimes = true;
+    values.runtimes_to_resume = {"a", "b"};
+  });
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(Settings(file).values(),
+            (SettingsValues{.start_at_login = false, .resume_runtimes = true, .runtimes_to_resume = {"a", "b"}}));
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
+  write_bytes(file, R"({"theme": {"dark": true}, "start_at_login": false, "later": [1, 2]})");
+  Settings settings(file);
+  ASSERT_TRUE(settings.update(turn_both_on));
+  EXPECT_EQ(read_bytes(file),
+            "{\n  \"theme\": {\n    \"dark\": true\n  },\n  \"start_at_login\": true,\n  \"later\": [\n    1,\n    2\n  ],\n"
+            "  \"resume_runtimes\": true,\n  \"runtimes_to_resume\": []\n}");
+}
+
+TEST_F(SettingsTest, AnUpdateThatChangesNothingLeavesTheFileAlone) {
+  Settings settings(file);
+  ASSERT_TRUE(settings.update([](SettingsValues&) {}));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsTest, DamagedFileIsMovedAsideIntactWithAWarningAndTheDefaultsApply) {
+  for (std::string damaged : {"", "[]", "{\"start_at_login\": tru", R"({"start_at_login": "yes"})",
+                              R"({"runtimes_to_resume": ["a", 1]})", R"({"resume_runtimes": true, "resume_runtimes": false})",
+                              "{\"x\": \"\xff\"}"}) {
+    SCOPED_TRACE(damaged);
+    write_bytes(file, damaged);
+    Settings settings(file);
+    EXPECT_EQ(settings.values(), SettingsValues{});
+    auto backups = backups_of(file);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(read_bytes(backups[0]), damaged);
+    ASSERT_TRUE(settings.load_warning());
+    EXPECT_TRUE(settings.load_warning()->starts_with("settings file was corrupt (")) << *settings.load_warning();
+    EXPECT_TRUE(settings.load_warning()->ends_with(") — moved to " + backups[0].string() + " and starting with the defaults"));
+    EXPECT_TRUE(settings.update(turn_both_on));
+    fs::remove(backups[0]);
+  }
+}
+
+TEST_F(SettingsTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
+  write_bytes(file, "not json");
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (int ahead = 0; ahead < 5; ++ahead) write_bytes(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
+  Settings settings(file);
+  ASSERT_TRUE(settings.load_warning());
+  EXPECT_TRUE(settings.load_warning()->ends_with(
+      "could not be backed up (File exists (os error 17)) — settings will NOT be saved until this is resolved"));
+  auto updated = settings.update(turn_both_on);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), "refusing to overwrite a settings file that could not be backed up — see the load warning");
+  EXPECT_EQ(read_bytes(file), "not json");
+  EXPECT_EQ(settings.values(), SettingsValues{});
+}
+
+TEST_F(SettingsTest, FailedWriteKeepsTheOldFileAndTheOldValues) {
+  Settings settings(file);
+  ASSERT_TRUE(settings.update([](SettingsValues& values) { values.resume_runtimes = true; }));
+  std::string before = read_bytes(file);
+  fs::create_directories(file.string() + ".tmp");  // the temporary file cannot be created
+  auto updated = settings.update([](SettingsValues& values) { values.runtimes_to_resume = {"a"}; });
+  ASSERT_FALSE(updated);
+  EXPECT_NE(updated.error().find("Is a directory (os error 21)"), std::string::npos) << updated.error();
+  EXPECT_EQ(read_bytes(file), before);
+  EXPECT_TRUE(settings.values().runtimes_to_resume.empty());
+}
+
+TEST_F(SettingsTest, ConcurrentUpdatesAreNeverLost) {
+  Settings settings(file);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(settings.update([&](SettingsValues& values) {
+          values.runtimes_to_resume.push_back(std::to_string(t) + "-" + std::to_string(i));
+        }));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(settings.values().runtimes_to_resume.size(), 40u);
+  EXPECT_EQ(Settings(file).values(), settings.values());
+}
+
+}  // namespace
+}  // namespace reduri

@@ -1,0 +1,163 @@
+#include "supervisor/usage_sampler.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "supervisor/support.h"
+
+namespace reduri {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+
+TEST(ProcStat, ReadsTheFieldsWhateverTheCommandNameHolds) {
+  std::string tail = " S 1 40 40 0 -1 4194304 99 0 0 0 250 50 0 0 20 0 3 0 146445 3133440 413 1844 0 0";
+  for (std::string name : {"(agent)", "(a b) (c)", "()", "(x) S 9 9 9)"}) {
+    auto stat = parse_proc_stat("4242 " + name + tail + "\n");
+    ASSERT_TRUE(stat) << name;
+    EXPECT_EQ(stat->pid, 4242);
+    EXPECT_EQ(stat->ppid, 1);
+    EXPECT_EQ(stat->pgid, 40);
+    EXPECT_EQ(stat->cpu_ticks, 300u);
+    EXPECT_EQ(stat->start_ticks, 146445u);
+    EXPECT_EQ(stat->rss_pages, 413u);
+  }
+  for (std::string broken : std::vector<std::string>{"", "4242 (agent)", "4242 (agent) S 1 40", "x (agent)" + tail, "4242 agent" + tail}) {
+    EXPECT_FALSE(parse_proc_stat(broken)) << broken;
+  }
+}
+
+ProcStat process(pid_t pid, pid_t ppid, pid_t pgid, std::uint64_t ticks = 0, std::uint64_t pages = 0,
+                 std::uint64_t start = 1) {
+  return {.pid = pid, .ppid = ppid, .pgid = pgid, .cpu_ticks = ticks, .start_ticks = start, .rss_pages = pages};
+}
+
+std::vector<pid_t> pids(const std::vector<const ProcStat*>& run) {
+  std::vector<pid_t> found;
+  for (const auto* p : run) found.push_back(p->pid);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(RunProcesses, TakesTheLeaderItsGroupAndEveryDescendantOnce) {
+  std::vector<ProcStat> table = {
+      process(1, 0, 1),       // init
+      process(10, 5, 10),     // the agent, leading its group
+      process(11, 10, 10),    // its child
+      process(12, 11, 12),    // a grandchild in a group of its own
+      process(13, 1, 10),     // an orphan left in the agent's group
+      process(14, 13, 14),    // the orphan's child
+      process(20, 5, 20),     // another runtime's agent
+      process(21, 20, 20),
+  };
+  EXPECT_EQ(pids(run_processes(10, table)), (std::vector<pid_t>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(pids(run_processes(20, table)), (std::vector<pid_t>{20, 21}));
+  EXPECT_TRUE(run_processes(30, table).empty());
+}
+
+// A /proc of stat files written by the test.
+class FakeProc {
+ public:
+  void set(pid_t pid, pid_t ppid, pid_t pgid) {
+    auto folder = dir_.path() / std::to_string(pid);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "stat") << pid << " (p) S " << ppid << " " << pgid
+                                   << " 0 0 0 0 0 0 0 0 0 0 0 0 0 20 0 1 0 5 100 7 0\n";
+  }
+  void remove(pid_t pid) { std::filesystem::remove_all(dir_.path() / std::to_string(pid)); }
+  const char* path() const { return dir_.path().c_str(); }
+
+ private:
+  testing::TempDir dir_;
+};
+
+TEST(RunTableReader, ReadsAProcessOfNoRunOnlyOnceUntilTheNextFullRead) {
+  FakeProc proc;
+  proc.set(1, 0, 1);
+  proc.set(10, 1, 10);
+  proc.set(50, 1, 50);  // belongs to no run
+  RunTableReader reader(proc.path(), 3);
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10}));
+
+  proc.set(11, 10, 10);  // a new child of the run
+  proc.set(50, 10, 50);  // an outsider's file now says otherwise: it is not read again
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10, 11}));
+  proc.remove(11);
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10}));
+  // The third read after a full one reads everything again.
+  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10, 50}));
+}
+
+class UsageSamplerTest : public ::testing::Test {
+ protected:
+  UsageSampler sampler{1s};
+  UsageSampler::Clock::time_point t0{};
+  double tick = 100.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));  // percent of a core per tick per second
+  std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+};
+
+TEST_F(UsageSamplerTest, CpuIsAveragedSinceThePreviousSampleAtLeastASecondApart) {
+  std::vector<RunLeader> leaders = {{"a", 10}};
+  auto first = sampler.sample(leaders, {process(10, 1, 10, 100, 5), process(11, 10, 10, 50, 7)}, t0);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(first[0].cpu_percent);
+  EXPECT_EQ(first[0].rss_bytes, 12 * page);
+  EXPECT_EQ(first[0].processes, 2u);
+
+  // Two seconds on: the agent used 40 ticks, its child ended, a new child used 20.
+  auto second = sampler.sample(leaders, {process(10, 1, 10, 140, 5), process(12, 10, 10, 20, 1)}, t0 + 2s);
+  ASSERT_TRUE(second[0].cpu_percent);
+  EXPECT_DOUBLE_EQ(*second[0].cpu_percent, 60 * tick / 2);
+  EXPECT_EQ(second[0].processes, 2u);
+
+  // Half a second later the figure is repeated, not divided by half a second.
+  auto soon = sampler.sample(leaders, {process(10, 1, 10, 190, 5), process(12, 10, 10, 20, 1)}, t0 + 2500ms);
+  EXPECT_EQ(soon[0].cpu_percent, second[0].cpu_percent);
+  // The next full interval counts from the last real sample.
+  auto later = sampler.sample(leaders, {process(10, 1, 10, 240, 5), process(12, 10, 10, 20, 1)}, t0 + 3s);
+  EXPECT_DOUBLE_EQ(*later[0].cpu_percent, 100 * tick);
+}
+
+TEST_F(UsageSamplerTest, AReusedPidIsANewProcessAndANewLeaderANewRun) {
+  std::vector<RunLeader> leaders = {{"a", 10}};
+  sampler.sample(leaders, {process(10, 1, 10, 100), process(11, 10, 10, 500, 0, 7)}, t0);
+  auto reused = sampler.sample(leaders, {process(10, 1, 10, 100), process(11, 10, 10, 30, 0, 9)}, t0 + 1s);
+  EXPECT_DOUBLE_EQ(*reused[0].cpu_percent, 30 * tick);
+
+  auto relaunched = sampler.sample({{"a", 15}}, {process(15, 1, 15, 900)}, t0 + 2s);
+  EXPECT_FALSE(relaunched[0].cpu_percent);
+  EXPECT_TRUE(sampler.sample({{"b", 99}}, {process(15, 1, 15, 900)}, t0 + 3s).empty());
+}
+
+// A real run: an agent with a busy child, a child holding 32 MiB and an orphan left in its group.
+TEST(UsageOfARealRun, SumsTheWholeTree) {
+  Supervisor supervisor(test::fast_timings(), test::quiet_shell_env());
+  ASSERT_TRUE(supervisor.start("a", test::shell_recipe(R"(
+      sh -c 'while :; do :; done' &
+      sh -c 'x=$(head -c 33554432 /dev/zero | tr "\0" a); echo holding; sleep 1000; :' &
+      sh -c 'sleep 1000 & exit 0'
+      echo ready
+      wait)"), "A"));
+  ASSERT_TRUE(eventually([&] { return test::log_has(supervisor, "a", "ready") && test::log_has(supervisor, "a", "holding"); }, 30s));
+  pid_t leader = static_cast<pid_t>(*test::status_of(supervisor, "a")->pid);
+
+  UsageSampler sampler{0ms};
+  std::vector<RunLeader> leaders = {{"a", leader}, {"gone", 999999999}};
+  ASSERT_EQ(sampler.sample(leaders, UsageSampler::Clock::now()).size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  auto usage = sampler.sample(leaders, UsageSampler::Clock::now());
+  ASSERT_EQ(usage.size(), 1u);
+  // The shell, the busy loop, the holder with its sleep, and the orphaned sleep.
+  EXPECT_EQ(usage[0].processes, 5u);
+  EXPECT_GE(usage[0].rss_bytes, 32u << 20);
+  ASSERT_TRUE(usage[0].cpu_percent);
+  EXPECT_GT(*usage[0].cpu_percent, 0.0);
+}
+
+}  // namespace
+}  // namespace reduri
