@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     if (!supervisor.start(id, recipe, id)) return 1;
   }
   std::this_thread::sleep_for(500ms);
-  for (const auto& status : supervisor.all_status()) leaders.push_back({status.id, static_cast<pid_t>(*status.pid)});
+  leaders = supervisor.run_leaders();
 
   UsageSampler sampler;
   std::size_t processes = 0;

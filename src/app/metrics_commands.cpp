@@ -34,12 +34,8 @@ Result<Json> runtime_jobs(AppState& state) {
 }
 
 Result<Json> runtime_usage(AppState& state, UsageSampler& sampler) {
-  std::vector<RunLeader> leaders;
-  for (const auto& status : state.supervisor.all_status()) {
-    if (status.pid) leaders.push_back(RunLeader{.id = status.id, .pid = static_cast<pid_t>(*status.pid)});
-  }
   Json answer = Json::array();
-  for (const auto& usage : sampler.sample(leaders, UsageSampler::Clock::now())) {
+  for (const auto& usage : sampler.sample(state.supervisor.run_leaders(), UsageSampler::Clock::now())) {
     answer.push_back(Json{{"id", usage.id},
                           {"cpu_percent", usage.cpu_percent ? Json(*usage.cpu_percent) : Json(nullptr)},
                           {"rss_bytes", usage.rss_bytes},

@@ -94,12 +94,14 @@ std::vector<ProcStat> read_proc_table(const char* proc) {
   return read_table(proc, [](pid_t) { return false; }, nullptr);
 }
 
-std::vector<ProcStat> RunTableReader::read(const std::vector<pid_t>& leaders) {
+std::vector<ProcStat> RunTableReader::read(const std::vector<RunLeader>& leaders) {
   if (reads_++ % full_every_ == 0) outsiders_.clear();
+  std::unordered_set<pid_t> owned;
+  for (const auto& leader : leaders) owned.insert(leader.members.begin(), leader.members.end());
   std::vector<pid_t> listed;
-  auto table = read_table(proc_, [this](pid_t pid) { return outsiders_.contains(pid); }, &listed);
+  auto table = read_table(proc_, [&](pid_t pid) { return outsiders_.contains(pid) && !owned.contains(pid); }, &listed);
   std::unordered_set<pid_t> members;
-  for (pid_t leader : leaders) {
+  for (const auto& leader : leaders) {
     for (const auto* process : run_processes(leader, table)) members.insert(process->pid);
   }
   outsiders_.clear();
@@ -110,12 +112,13 @@ std::vector<ProcStat> RunTableReader::read(const std::vector<pid_t>& leaders) {
   return table;
 }
 
-std::vector<const ProcStat*> run_processes(pid_t leader, const std::vector<ProcStat>& table) {
+std::vector<const ProcStat*> run_processes(const RunLeader& leader, const std::vector<ProcStat>& table) {
+  std::unordered_set<pid_t> owned(leader.members.begin(), leader.members.end());
   std::unordered_multimap<pid_t, const ProcStat*> children;
   std::vector<const ProcStat*> run;
   for (const auto& process : table) {
     children.emplace(process.ppid, &process);
-    if (process.pid == leader || process.pgid == leader) run.push_back(&process);
+    if (process.pid == leader.pid || process.pgid == leader.pid || owned.contains(process.pid)) run.push_back(&process);
   }
   // A group member is often the child of another: each process is taken once.
   std::unordered_set<pid_t> seen;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "supervisor/run_leader.h"
+
 namespace reduri {
 
 struct ProcStat {
@@ -30,14 +32,16 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line);
 // Every process of the system, from `proc` (a /proc file system).
 std::vector<ProcStat> read_proc_table(const char* proc = "/proc");
 
-// The processes of the run whose agent is `leader`: the leader, every process of its process
-// group, and every descendant of these, found by their parent ids. Pointers into `table`.
-std::vector<const ProcStat*> run_processes(pid_t leader, const std::vector<ProcStat>& table);
+// The processes of the run: its leader, every process of the leader's group, the processes the
+// run was last seen to own (escaped ones included), and every descendant of these, found by their
+// parent ids. Pointers into `table`.
+std::vector<const ProcStat*> run_processes(const RunLeader& leader, const std::vector<ProcStat>& table);
 
 // Reads the processes of the runs again and again, cheaply: a process that belonged to no run at
-// one read is not read again while its pid stays listed, since a process never joins a run later
-// (a run grows only by new processes). Every `full_every` reads the whole table is read, so that
-// a pid that ended and was reused between two reads is not overlooked for long.
+// one read is not read again while its pid stays listed, unless a run has since been seen to own
+// it (one that escaped from the agent's tree is found by the run's marker, a moment later);
+// otherwise a run grows only by new processes. Every `full_every` reads the whole table is read,
+// so that a pid that ended and was reused between two reads is not overlooked for long.
 // One reader per caller at a time (UsageSampler's mutex serialises it).
 class RunTableReader {
  public:
@@ -45,7 +49,7 @@ class RunTableReader {
 
   // The processes of the runs led by `leaders` (and whatever else was read): enough for
   // run_processes() of each leader.
-  std::vector<ProcStat> read(const std::vector<pid_t>& leaders);
+  std::vector<ProcStat> read(const std::vector<RunLeader>& leaders);
 
  private:
   const char* proc_;

@@ -54,7 +54,16 @@ std::vector<ProcInfo> Run::members(const std::vector<ProcInfo>& processes) {
     if (auto now = read_process(p.pid); now && now->same_process(p)) found.push_back(*now);
   }
   known_ = found;
+  std::vector<pid_t> pids;
+  for (const ProcInfo& p : found) pids.push_back(p.pid);
+  std::lock_guard lock(published_mutex_);
+  published_ = std::move(pids);
   return found;
+}
+
+std::vector<pid_t> Run::member_pids() const {
+  std::lock_guard lock(published_mutex_);
+  return published_;
 }
 
 bool Run::reap(const std::vector<ProcInfo>& members) {

@@ -10,14 +10,16 @@
 // ended and reaped by the run, and never confused with an orphan of another part of the
 // application (those carry no marker and are never signalled).
 //
-// Threads: one owner at a time (the supervisor, under the runtime's own lock). The readers end
-// when both streams end or, once every process of the run is gone, when `end` stops them.
+// Threads: one owner at a time (the supervisor, under the runtime's own lock), except
+// member_pids(), which any thread may call while the run exists. The readers end when both streams
+// end or, once every process of the run is gone, when `end` stops them.
 
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -63,6 +65,8 @@ class Run : public ProcessSet {
   std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
   bool reap(const std::vector<ProcInfo>& members) override;
   void finish_readers();
+  // The processes the run owned at its last look, for the usage figures.
+  std::vector<pid_t> member_pids() const;
 
  private:
   bool belongs(const ProcInfo& process, pid_t self);
@@ -72,6 +76,8 @@ class Run : public ProcessSet {
   std::uint64_t launch_token_;
   std::string marker_;
   std::vector<ProcInfo> known_;
+  mutable std::mutex published_mutex_;  // guards published_, a copy of known_'s pids
+  std::vector<pid_t> published_;
   bool ended_ = false;
   Wakeup wakeup_;  // declared before the readers: it outlives them
   std::array<std::jthread, 2> readers_;

@@ -191,4 +191,13 @@ std::vector<Status> Supervisor::all_status() const {
   return statuses;
 }
 
+std::vector<RunLeader> Supervisor::run_leaders() const {
+  std::lock_guard lock(procs_->mutex);
+  std::vector<RunLeader> leaders;
+  for (const auto& [id, proc] : procs_->procs) {
+    if (proc.run) leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->member_pids()});
+  }
+  return leaders;
+}
+
 }  // namespace reduri

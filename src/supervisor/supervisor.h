@@ -3,14 +3,16 @@
 // its launch recipe, its output log, and an exit monitor per started record that relaunches a
 // crashed agent.
 //
-// Threads: any mix of start, stop, forget, logs, logs_since and all_status from any thread; set_app_handle
+// Threads: any mix of start, stop, forget, logs, logs_since, all_status, all_jobs and run_leaders
+// from any thread; set_app_handle
 // once during set-up; shutdown_all at exit (the destructor calls it too). Each started record has
 // one monitor thread, each launch two reader threads (see run.h); the supervisor owns and joins
 // every one of them: shutdown_all returns when all have ended.
 //
 // Locks: a runtime's own lock (runtime_locks.h) is held for the whole of start, stop and forget
 // and of the monitor's exit handling and relaunch, so that operations on one runtime never
-// interleave; then the process table, then the log table, never the reverse; the notifier's and
+// interleave; then the process table, then the log table, never the reverse (a run's published
+// members, run.h, are read under the process table's lock and take no other); the notifier's and
 // the monitor list's mutexes always alone. The table locks are never held while a process is
 // being stopped. start, stop and forget return once every process of the run is gone and reaped:
 // up to the grace time, then the time SIGKILL takes.
@@ -29,6 +31,7 @@
 
 #include "core/result.h"
 #include "supervisor/notifier.h"
+#include "supervisor/run_leader.h"
 #include "supervisor/orphan_reaper.h"
 #include "supervisor/proc_table.h"
 #include "supervisor/runtime_locks.h"
@@ -63,6 +66,8 @@ class Supervisor {
   // The lines after line number `after` (see log_since); an unknown id has no lines.
   LogSince logs_since(const std::string& id, std::uint64_t after) const;
   std::vector<Status> all_status() const;
+  // Every live run, with the processes it was last seen to own.
+  std::vector<RunLeader> run_leaders() const;
   // The job counts since the application started of every runtime that has a log or had one
   // since its last forget, in no particular order.
   std::vector<std::pair<std::string, JobCounts>> all_jobs() const;

@@ -21,12 +21,10 @@ UsageSampler::UsageSampler(std::chrono::milliseconds min_interval, const char* p
       reader_(proc) {}
 
 std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& leaders, Clock::time_point now) {
-  std::vector<pid_t> pids;
-  for (const auto& leader : leaders) pids.push_back(leader.pid);
   std::vector<ProcStat> table;
   {
     std::lock_guard lock(mutex_);
-    table = reader_.read(pids);
+    table = reader_.read(leaders);
   }
   return sample(leaders, table, now);
 }
@@ -37,7 +35,7 @@ std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& lea
   std::unordered_map<std::string, Previous> kept;
   std::vector<RuntimeUsage> usage;
   for (const auto& leader : leaders) {
-    auto run = run_processes(leader.pid, table);
+    auto run = run_processes(leader, table);
     if (run.empty()) continue;
     RuntimeUsage figure{.id = leader.id, .cpu_percent = std::nullopt, .rss_bytes = 0, .processes = run.size()};
     for (const auto* process : run) figure.rss_bytes += process->rss_pages * page_size_;

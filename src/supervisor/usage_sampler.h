@@ -1,6 +1,7 @@
 #pragma once
 // What each running runtime costs: the CPU and resident memory of all the processes of its run
-// (proc_stat.h), summed, and how many processes that is.
+// (proc_stat.h: the agent, its group, the processes the run was seen to own, escaped ones
+// included, and their descendants), summed, and how many processes that is.
 //
 // CPU is a percentage of one core averaged since the runtime's previous sample. Samples closer
 // than `min_interval` to the previous one repeat its CPU figure instead of dividing a few clock
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "supervisor/proc_stat.h"
+#include "supervisor/run_leader.h"
 
 namespace reduri {
 
@@ -31,11 +33,6 @@ struct RuntimeUsage {
   std::optional<double> cpu_percent;
   std::uint64_t rss_bytes = 0;
   std::size_t processes = 0;
-};
-
-struct RunLeader {
-  std::string id;
-  pid_t pid = 0;
 };
 
 class UsageSampler {

@@ -44,7 +44,9 @@ std::vector<pid_t> pids(const std::vector<const ProcStat*>& run) {
   return found;
 }
 
-TEST(RunProcesses, TakesTheLeaderItsGroupAndEveryDescendantOnce) {
+RunLeader led_by(pid_t pid, std::vector<pid_t> members = {}) { return {.id = "a", .pid = pid, .members = std::move(members)}; }
+
+TEST(RunProcesses, TakesTheLeaderItsGroupWhatTheRunOwnsAndEveryDescendantOnce) {
   std::vector<ProcStat> table = {
       process(1, 0, 1),       // init
       process(10, 5, 10),     // the agent, leading its group
@@ -54,10 +56,13 @@ TEST(RunProcesses, TakesTheLeaderItsGroupAndEveryDescendantOnce) {
       process(14, 13, 14),    // the orphan's child
       process(20, 5, 20),     // another runtime's agent
       process(21, 20, 20),
+      process(30, 5, 30),     // escaped from the agent's tree and group, known to the run by its marker
+      process(31, 30, 30),    // its child
   };
-  EXPECT_EQ(pids(run_processes(10, table)), (std::vector<pid_t>{10, 11, 12, 13, 14}));
-  EXPECT_EQ(pids(run_processes(20, table)), (std::vector<pid_t>{20, 21}));
-  EXPECT_TRUE(run_processes(30, table).empty());
+  EXPECT_EQ(pids(run_processes(led_by(10), table)), (std::vector<pid_t>{10, 11, 12, 13, 14}));
+  EXPECT_EQ(pids(run_processes(led_by(10, {10, 11, 30}), table)), (std::vector<pid_t>{10, 11, 12, 13, 14, 30, 31}));
+  EXPECT_EQ(pids(run_processes(led_by(20), table)), (std::vector<pid_t>{20, 21}));
+  EXPECT_TRUE(run_processes(led_by(40, {41}), table).empty());
 }
 
 // A /proc of stat files written by the test.
@@ -82,15 +87,21 @@ TEST(RunTableReader, ReadsAProcessOfNoRunOnlyOnceUntilTheNextFullRead) {
   proc.set(10, 1, 10);
   proc.set(50, 1, 50);  // belongs to no run
   RunTableReader reader(proc.path(), 3);
-  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10}));
+  auto read_run = [&](RunLeader leader) { return pids(run_processes(leader, reader.read({leader}))); };
+  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10}));
 
   proc.set(11, 10, 10);  // a new child of the run
   proc.set(50, 10, 50);  // an outsider's file now says otherwise: it is not read again
-  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10, 11}));
+  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10, 11}));
   proc.remove(11);
-  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10}));
+  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10}));
   // The third read after a full one reads everything again.
-  EXPECT_EQ(pids(run_processes(10, reader.read({10}))), (std::vector<pid_t>{10, 50}));
+  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10, 50}));
+
+  proc.set(60, 1, 60);  // escapes, unseen by the run at first
+  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10, 50}));
+  // Once the run has seen that it owns it, it is read although it was an outsider.
+  EXPECT_EQ(read_run(led_by(10, {10, 60})), (std::vector<pid_t>{10, 50, 60}));
 }
 
 class UsageSamplerTest : public ::testing::Test {
@@ -102,7 +113,7 @@ class UsageSamplerTest : public ::testing::Test {
 };
 
 TEST_F(UsageSamplerTest, CpuIsAveragedSinceThePreviousSampleAtLeastASecondApart) {
-  std::vector<RunLeader> leaders = {{"a", 10}};
+  std::vector<RunLeader> leaders = {led_by(10)};
   auto first = sampler.sample(leaders, {process(10, 1, 10, 100, 5), process(11, 10, 10, 50, 7)}, t0);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_FALSE(first[0].cpu_percent);
@@ -124,36 +135,46 @@ TEST_F(UsageSamplerTest, CpuIsAveragedSinceThePreviousSampleAtLeastASecondApart)
 }
 
 TEST_F(UsageSamplerTest, AReusedPidIsANewProcessAndANewLeaderANewRun) {
-  std::vector<RunLeader> leaders = {{"a", 10}};
+  std::vector<RunLeader> leaders = {led_by(10)};
   sampler.sample(leaders, {process(10, 1, 10, 100), process(11, 10, 10, 500, 0, 7)}, t0);
   auto reused = sampler.sample(leaders, {process(10, 1, 10, 100), process(11, 10, 10, 30, 0, 9)}, t0 + 1s);
   EXPECT_DOUBLE_EQ(*reused[0].cpu_percent, 30 * tick);
 
-  auto relaunched = sampler.sample({{"a", 15}}, {process(15, 1, 15, 900)}, t0 + 2s);
+  auto relaunched = sampler.sample({led_by(15)}, {process(15, 1, 15, 900)}, t0 + 2s);
   EXPECT_FALSE(relaunched[0].cpu_percent);
-  EXPECT_TRUE(sampler.sample({{"b", 99}}, {process(15, 1, 15, 900)}, t0 + 3s).empty());
+  EXPECT_TRUE(sampler.sample({{.id = "b", .pid = 99, .members = {}}}, {process(15, 1, 15, 900)}, t0 + 3s).empty());
 }
 
-// A real run: an agent with a busy child, a child holding 32 MiB and an orphan left in its group.
-TEST(UsageOfARealRun, SumsTheWholeTree) {
+// A real run: an agent with a busy child, a child holding 32 MiB, an orphan left in its group and
+// one that escaped from the group and the tree (setsid, then orphaned to us).
+TEST(UsageOfARealRun, SumsTheWholeTreeEscapedProcessesIncluded) {
   Supervisor supervisor(test::fast_timings(), test::quiet_shell_env());
   ASSERT_TRUE(supervisor.start("a", test::shell_recipe(R"(
       sh -c 'while :; do :; done' &
       sh -c 'x=$(head -c 33554432 /dev/zero | tr "\0" a); echo holding; sleep 1000; :' &
       sh -c 'sleep 1000 & exit 0'
+      setsid sh -c 'sleep 1000 & exit 0'
       echo ready
       wait)"), "A"));
   ASSERT_TRUE(eventually([&] { return test::log_has(supervisor, "a", "ready") && test::log_has(supervisor, "a", "holding"); }, 30s));
-  pid_t leader = static_cast<pid_t>(*test::status_of(supervisor, "a")->pid);
 
   UsageSampler sampler{0ms};
-  std::vector<RunLeader> leaders = {{"a", leader}, {"gone", 999999999}};
-  ASSERT_EQ(sampler.sample(leaders, UsageSampler::Clock::now()).size(), 1u);
+  auto sample = [&] {
+    auto leaders = supervisor.run_leaders();
+    leaders.push_back({.id = "gone", .pid = 999999999, .members = {}});
+    return sampler.sample(leaders, UsageSampler::Clock::now());
+  };
+  // The shell, the busy loop, the holder with its sleep, the orphaned sleep and the escaped one,
+  // which counts once the run has seen it carry the run's marker.
+  std::vector<RuntimeUsage> usage;
+  EXPECT_TRUE(eventually([&] {
+    usage = sample();
+    return usage.size() == 1 && usage[0].processes == 6;
+  })) << (usage.empty() ? 0 : usage[0].processes) << " processes";
   std::this_thread::sleep_for(300ms);
-  auto usage = sampler.sample(leaders, UsageSampler::Clock::now());
+  usage = sample();
   ASSERT_EQ(usage.size(), 1u);
-  // The shell, the busy loop, the holder with its sleep, and the orphaned sleep.
-  EXPECT_EQ(usage[0].processes, 5u);
+  EXPECT_EQ(usage[0].processes, 6u);
   EXPECT_GE(usage[0].rss_bytes, 32u << 20);
   ASSERT_TRUE(usage[0].cpu_percent);
   EXPECT_GT(*usage[0].cpu_percent, 0.0);
