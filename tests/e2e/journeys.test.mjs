@@ -494,6 +494,92 @@ describe('one instance that lives on without its window', () => {
   });
 });
 
+describe('a killed instance and the next launch', () => {
+  // Short jobs, so that the cards have jobs to count soon after the launch.
+  const app = appEnv({ DEMO_PACE_MS: '300' });
+  const ids = ['rt_resume1', 'rt_resume2'];
+  const marker = (pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').find((v) => v.startsWith('REDURI_RUN=')) ?? null;
+    } catch {
+      return null;
+    }
+  };
+  const runningAgents = (statuses) => statuses.filter((s) => ids.includes(s.id) && s.state === 'running').map((s) => s.pid);
+  let driven;
+
+  after(async () => {
+    await driven?.end();
+  });
+
+  test('9. with both switches on, a SIGKILL and a hidden launch: the runtimes run again, once each, searchable and measured', async () => {
+    const first = await Session.start({ env: app.env });
+    let killed;
+    let oldAgents;
+    try {
+      const switches = await first.invoke('set_settings', { start_at_login: true, resume_runtimes: true });
+      assert.equal(switches.ok?.resume_runtimes, true, JSON.stringify(switches));
+      for (const [n, id] of ids.entries()) {
+        const rt = {
+          id, name: `Resumed ${n + 1}`, base_url: 'https://board.invalid', runtime_id: `resume-${n + 1}`, engine: 'claude',
+          use_cwd: false, inplace: false, allow_dirty: false,
+        };
+        assert.deepEqual(await first.invoke('save_runtime', { rt, credential: `cred-resume-${n + 1}`, secrets: null }), { ok: null });
+        assert.deepEqual(await first.invoke('start_runtime', { id }), { ok: null });
+      }
+      oldAgents = runningAgents((await first.invoke('runtime_status', {})).ok);
+      assert.equal(oldAgents.length, 2);
+      killed = procStat(oldAgents[0]).ppid;
+      assert.match(commandLine(killed)[0], /vornako-reduri$/);
+      process.kill(killed, 'SIGKILL');
+      await until('the application to be gone', () => !alive(killed), 10000);
+    } finally {
+      await first.end();
+    }
+    // Nothing stopped the agents: they outlive the application that started them.
+    assert.ok(oldAgents.every(alive), 'the killed application took its agents with it');
+
+    const entry = readFileSync(path.join(path.dirname(app.folder), 'autostart', `${SERVICE}.desktop`), 'utf8');
+    assert.match(entry, /^Exec=.*--hidden/m);
+
+    // Launched hidden, as the autostart entry launches it, and driven to look at its page.
+    driven = await Session.start({ env: app.env, args: ['--automation', '--hidden'] });
+    const statuses = await until('both runtimes running again', async () => {
+      const all = (await driven.invoke('runtime_status', {})).ok ?? [];
+      return runningAgents(all).length === 2 && all;
+    }, 20000);
+    const resumed = runningAgents(statuses).sort();
+    const instance = procStat(resumed[0]).ppid;
+    assert.match(commandLine(instance)[0], /vornako-reduri$/);
+    assert.notEqual(instance, killed);
+    await until('the killed instance\'s agents to end', () => oldAgents.every((pid) => !alive(pid)), 15000);
+    // One agent per runtime, each a run of the new instance.
+    assert.deepEqual(agentsOf(instance), resumed);
+    for (const pid of resumed) assert.ok(marker(pid).startsWith(`REDURI_RUN=${instance}.`), marker(pid));
+    assert.notEqual(await windowState(), 'IsViewable');
+
+    await until('the cards to show usage and jobs', () => read(driven, `return args[0].every((id) => {
+      const card = document.querySelector('article.rt[data-id="' + id + '"]');
+      return card && / MB · \\d+ process/.test(card.querySelector('.usage').textContent) &&
+        /^\\d+ jobs?/.test(card.querySelector('.jobs-text').textContent);
+    });`, ids), 20000);
+    // The window stays hidden, so WebDriver cannot click in it: the page's own events do.
+    await read(driven, 'document.querySelector(args[0]).click()', `${card(ids[0])} [data-action="logs"]`);
+    await until('the logs panel with lines', async () => (await shown(driven, '#logDrawer')) &&
+      /pull: claimed/.test(await textOf(driven, '#logContent')), 10000);
+    await read(driven, `const box = document.getElementById('logSearch');
+      box.value = 'CLAIMED';
+      box.dispatchEvent(new Event('input', { bubbles: true }));`);
+    const count = await until('the search count', async () => {
+      const text = await textOf(driven, '#logCount');
+      return /^\d+ of \d+ lines$/.test(text) && text;
+    }, 5000);
+    const [matching] = count.split(' of ').map(Number);
+    assert.ok(matching > 0, count);
+    await pageShot(driven, 'j9-resumed-search');
+  });
+});
+
 describe('a damaged profile file', () => {
   test('8. the banner shows the load warning; the damaged file sits beside, intact, under its backup name', async () => {
     const app = appEnv();
