@@ -37,7 +37,7 @@ double self_cpu() {
 bool flood_done(LogTable& logs) {
   std::lock_guard lock(logs.mutex);
   auto& lines = logs.logs["bench"].lines;
-  return !lines.empty() && *lines.back() == "flood: done";
+  return !lines.empty() && lines.back().text == "flood: done";
 }
 
 double capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env) {

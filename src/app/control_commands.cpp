@@ -51,7 +51,7 @@ Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
   if (!after) return fail(after.error());
   LogSince since = state.supervisor.logs_since(*id, *after);
   Json lines = Json::array();
-  for (auto& line : since.lines) lines.push_back(Json{{"time", line.time_ms}, {"text", *line.text}});
+  for (auto& line : since.lines) lines.push_back(Json{{"time", line.time_ms}, {"text", std::string(line.text)}});
   return Json{{"lines", std::move(lines)}, {"next", since.next}, {"dropped", since.dropped}};
 }
 

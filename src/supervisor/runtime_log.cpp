@@ -28,14 +28,18 @@ bool may_hold_marker(std::string_view lines) {
   return lines.find("pull: claimed") != std::string_view::npos || ends_job(lines);
 }
 
-void keep(RuntimeLog& log, std::string_view line, std::int64_t read_at_ms) {
-  ++log.received;
-  if (log.lines.size() == kLogLines) {
-    log.lines.pop_front();
-    log.read_at_ms.pop_front();
+// Keeps the lines of one read that the ring has room for (the last kLogLines at most), their
+// texts copied once, together, into a text they share.
+void keep(RuntimeLog& log, const LineBatch& lines, std::int64_t read_at_ms) {
+  log.received += lines.size();
+  std::size_t first = lines.size() > kLogLines ? lines.size() - kLogLines : 0;
+  const char* from = lines[first].data();
+  auto read = std::make_shared<const std::string>(from, lines.text().data() + lines.text().size());
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (log.lines.size() == kLogLines) log.lines.pop_front();
+    std::string_view text(read->data() + (lines[i].data() - from), lines[i].size());
+    log.lines.push_back(LogLine{.time_ms = read_at_ms, .text = text, .read = read});
   }
-  log.lines.push_back(std::make_shared<const std::string>(line));
-  log.read_at_ms.push_back(read_at_ms);
 }
 
 std::int64_t epoch_ms() {
@@ -54,14 +58,13 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
   log.last_line_at = now;
   JobCounts* jobs = may_hold_marker(lines.text()) ? &table.jobs[id] : nullptr;
   WallClock::time_point wall_now = jobs ? WallClock::now() : WallClock::time_point{};
-  std::int64_t read_at = epoch_ms();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (jobs) {
+  if (jobs) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
       note_markers(log, lines[i], now);
       count_markers(*jobs, lines[i], wall_now);
     }
-    keep(log, lines[i], read_at);
   }
+  keep(log, lines, epoch_ms());
 }
 
 LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
@@ -71,9 +74,7 @@ LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
   std::uint64_t first_held = log.received - log.lines.size();  // lines up to this one are gone
   std::uint64_t from = std::max(after, first_held);
   since.dropped = from - after;
-  for (std::size_t i = from - first_held; i < log.lines.size(); ++i) {
-    since.lines.push_back({log.read_at_ms[i], log.lines[i]});
-  }
+  since.lines.assign(log.lines.begin() + static_cast<std::ptrdiff_t>(from - first_held), log.lines.end());
   return since;
 }
 

@@ -27,14 +27,20 @@ inline constexpr std::size_t kLogLines = 500;
 
 using Clock = std::chrono::steady_clock;
 
-// A line as the ring holds it: shared and never changed, so that a reader copies pointers under the
-// table's mutex and the texts after leaving it. A log of 500 lines of 64 KiB is then no wait for
-// whoever takes the mutex next (the window's thread asks for the status through it).
-using SharedLine = std::shared_ptr<const std::string>;
+// A line as the ring holds it: a view into the text of the read it came in, which the lines of
+// that read share and nobody changes. A reader copies these under the table's mutex and the texts
+// after leaving it, so a log of 500 lines of 64 KiB is no wait for whoever takes the mutex next
+// (the window's thread asks for the status through it). Since the ring drops its oldest lines
+// first, only the oldest read's text can be held for lines that left: the memory stays that of
+// the lines held and one read more.
+struct LogLine {
+  std::int64_t time_ms = 0;  // when the application read it, ms since the epoch
+  std::string_view text;     // within *read
+  std::shared_ptr<const std::string> read;
+};
 
 struct RuntimeLog {
-  std::deque<SharedLine> lines;  // oldest first
-  std::deque<std::int64_t> read_at_ms;  // beside each line: when it was read, ms since the epoch
+  std::deque<LogLine> lines;  // oldest first
   std::uint64_t received = 0;  // lines ever appended; the newest line held is line number `received`
   std::optional<Clock::time_point> last_line_at;
   std::optional<Clock::time_point> last_claim_at;
@@ -55,16 +61,12 @@ struct LogTable {
 // Lines of a launch that no longer owns the log, or of a runtime without a log, are discarded.
 void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
 
-struct TimedLine {
-  std::int64_t time_ms;  // when the application read it, ms since the epoch
-  SharedLine text;
-};
 
 // The lines numbered above `after` that the ring still holds; `next` is the number of lines ever
 // received (the `after` of the next call) and `dropped` how many lines above `after` the ring no
 // longer holds. An `after` beyond `next` (a log started over) gets no lines.
 struct LogSince {
-  std::vector<TimedLine> lines;
+  std::vector<LogLine> lines;
   std::uint64_t next = 0;
   std::uint64_t dropped = 0;
 };

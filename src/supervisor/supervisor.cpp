@@ -147,7 +147,7 @@ std::vector<std::pair<std::string, JobCounts>> Supervisor::all_jobs() const {
 }
 
 std::vector<std::string> Supervisor::logs(const std::string& id) const {
-  std::vector<SharedLine> held;
+  std::vector<LogLine> held;
   {
     std::lock_guard lock(log_table_->mutex);
     auto found = log_table_->logs.find(id);
@@ -156,7 +156,7 @@ std::vector<std::string> Supervisor::logs(const std::string& id) const {
   }
   std::vector<std::string> texts;
   texts.reserve(held.size());
-  for (const auto& line : held) texts.push_back(*line);
+  for (const auto& line : held) texts.emplace_back(line.text);
   return texts;
 }
 

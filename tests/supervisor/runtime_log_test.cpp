@@ -34,15 +34,15 @@ TEST(RuntimeLog, KeepsTheLast500LinesOldestFirst) {
     }
     const auto& lines = table.logs["a"].lines;
     ASSERT_EQ(lines.size(), 500u) << count << " by " << per_read;
-    EXPECT_EQ(*lines.front(), std::to_string(count - 499)) << count << " by " << per_read;
-    EXPECT_EQ(*lines.back(), std::to_string(count)) << count << " by " << per_read;
+    EXPECT_EQ(lines.front().text, std::to_string(count - 499)) << count << " by " << per_read;
+    EXPECT_EQ(lines.back().text, std::to_string(count)) << count << " by " << per_read;
   }
 }
 
 // The texts of a slice, oldest first.
 std::vector<std::string> texts(const LogSince& since) {
   std::vector<std::string> out;
-  for (const auto& line : since.lines) out.push_back(*line.text);
+  for (const auto& line : since.lines) out.emplace_back(line.text);
   return out;
 }
 
@@ -93,8 +93,8 @@ TEST(RuntimeLog, CountsTheLinesTheRingNoLongerHolds) {
                         Case{650, 50, "651", 0}}) {
     LogSince since = log_since(log, c.after);
     ASSERT_EQ(since.lines.size(), c.count) << "after " << c.after;
-    EXPECT_EQ(*since.lines.front().text, c.first) << "after " << c.after;
-    EXPECT_EQ(*since.lines.back().text, "700") << "after " << c.after;
+    EXPECT_EQ(since.lines.front().text, c.first) << "after " << c.after;
+    EXPECT_EQ(since.lines.back().text, "700") << "after " << c.after;
     EXPECT_EQ(since.next, 700u) << "after " << c.after;
     EXPECT_EQ(since.dropped, c.dropped) << "after " << c.after;
   }

@@ -17,7 +17,7 @@ using namespace test;
 // The texts of the log of "r", oldest first; the caller holds the table's lock.
 std::vector<std::string> texts(LogTable& logs) {
   std::vector<std::string> out;
-  for (const auto& line : logs.logs["r"].lines) out.push_back(*line);
+  for (const auto& line : logs.logs["r"].lines) out.emplace_back(line.text);
   return out;
 }
 
@@ -30,7 +30,7 @@ std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
   auto ended = [&] {
     std::lock_guard lock(logs->mutex);
     auto& lines = logs->logs["r"].lines;
-    return !lines.empty() && *lines.back() == "END";
+    return !lines.empty() && lines.back().text == "END";
   };
   EXPECT_TRUE(eventually(ended));
   (*run)->end(stop_sequence(3s));
@@ -134,7 +134,7 @@ TEST(Spawn, GivesTheChildItsOwnGroupAndNoDescriptorOfOurs) {
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(logs->mutex);
     auto& lines = logs->logs["r"].lines;
-    return !lines.empty() && *lines.back() == "END";
+    return !lines.empty() && lines.back().text == "END";
   }));
   std::lock_guard lock(logs->mutex);
   EXPECT_EQ(texts(*logs), (std::vector<std::string>{"0", "1", "2", "END"}));
