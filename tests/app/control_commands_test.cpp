@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "app/durable_file.h"
 #include "app/memory_secret_store.h"
 #include "app/metrics_commands.h"
 #include "app/resume_at_launch.h"
@@ -214,8 +215,12 @@ TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
   }
 }
 
+// The list in the file, read as another program would: a Settings of its own would clear away the
+// temporary file of a write in progress, as the application does once at launch.
 std::vector<std::string> recorded(const std::filesystem::path& folder) {
-  return Settings(folder / "settings.json").values().runtimes_to_resume;
+  auto text = read_file(folder / "settings.json");
+  if (!text || !text->exists) return {};
+  return Json::parse(text->bytes).value("runtimes_to_resume", std::vector<std::string>{});
 }
 
 TEST_F(ControlCommandsTest, TheRuntimesToResumeFollowStartsStopsAndRemovals) {
