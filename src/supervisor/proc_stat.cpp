@@ -38,24 +38,32 @@ std::vector<std::string_view> fields_after_name(std::string_view rest) {
   return fields;
 }
 
-std::optional<ProcStat> read_stat(int proc_fd, const char* pid) {
+std::optional<ProcStat> read_open_stat(int fd) {
+  char buffer[1024];
+  ssize_t got = ::pread(fd, buffer, sizeof buffer, 0);
+  if (got <= 0) return std::nullopt;
+  return parse_proc_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+// Reads /proc/[pid]/stat; `kept`, when given, keeps the file open for the next read.
+std::optional<ProcStat> read_stat(int proc_fd, const char* pid, UniqueFd* kept = nullptr) {
   char path[32];
   std::snprintf(path, sizeof path, "%s/stat", pid);
   UniqueFd fd(::openat(proc_fd, path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
-  char buffer[1024];
-  ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-  if (got <= 0) return std::nullopt;
-  return parse_proc_stat(std::string_view(buffer, static_cast<std::size_t>(got)));
+  auto stat = read_open_stat(fd.get());
+  if (stat && kept) *kept = std::move(fd);
+  return stat;
 }
 
 struct CloseDir {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Every process of `proc` whose pid `skip` does not reject; `listed` gets every pid seen.
-template <class Skip>
-std::vector<ProcStat> read_table(const char* proc, Skip skip, std::vector<pid_t>* listed) {
+// Every process of `proc` that `read_one(proc_fd, pid's name, pid)` answers; `listed` gets every
+// pid seen.
+template <class ReadOne>
+std::vector<ProcStat> read_table(const char* proc, ReadOne read_one, std::vector<pid_t>* listed) {
   std::vector<ProcStat> table;
   std::unique_ptr<DIR, CloseDir> dir(::opendir(proc));
   if (!dir) return table;
@@ -64,8 +72,7 @@ std::vector<ProcStat> read_table(const char* proc, Skip skip, std::vector<pid_t>
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     pid_t pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
     if (listed) listed->push_back(pid);
-    if (skip(pid)) continue;
-    if (auto stat = read_stat(proc_fd, entry->d_name)) table.push_back(*stat);
+    if (auto stat = read_one(proc_fd, entry->d_name, pid)) table.push_back(*stat);
   }
   return table;
 }
@@ -91,18 +98,37 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
 }
 
 std::vector<ProcStat> read_proc_table(const char* proc) {
-  return read_table(proc, [](pid_t) { return false; }, nullptr);
+  return read_table(proc, [](int proc_fd, const char* name, pid_t) { return read_stat(proc_fd, name); }, nullptr);
 }
 
 std::vector<ProcStat> RunTableReader::read(const std::vector<RunLeader>& leaders) {
   if (reads_++ % full_every_ == 0) outsiders_.clear();
   std::unordered_set<pid_t> owned;
   for (const auto& leader : leaders) owned.insert(leader.members.begin(), leader.members.end());
+  std::unordered_map<pid_t, UniqueFd> opened;  // the files read this time
+  auto read_one = [&](int proc_fd, const char* name, pid_t pid) -> std::optional<ProcStat> {
+    if (outsiders_.contains(pid) && !owned.contains(pid)) return std::nullopt;
+    // A file kept open reads its own process only: once that one is gone, it reads nothing.
+    if (auto kept = open_.find(pid); kept != open_.end()) {
+      if (auto stat = read_open_stat(kept->second.get())) {
+        opened.emplace(pid, std::move(kept->second));
+        return stat;
+      }
+    }
+    UniqueFd fd;
+    auto stat = read_stat(proc_fd, name, &fd);
+    if (stat) opened.emplace(pid, std::move(fd));
+    return stat;
+  };
   std::vector<pid_t> listed;
-  auto table = read_table(proc_, [&](pid_t pid) { return outsiders_.contains(pid) && !owned.contains(pid); }, &listed);
+  auto table = read_table(proc_, read_one, &listed);
   std::unordered_set<pid_t> members;
   for (const auto& leader : leaders) {
     for (const auto* process : run_processes(leader, table)) members.insert(process->pid);
+  }
+  open_.clear();
+  for (auto& [pid, fd] : opened) {
+    if (members.contains(pid)) open_.emplace(pid, std::move(fd));
   }
   outsiders_.clear();
   for (pid_t pid : listed) {

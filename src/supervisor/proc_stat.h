@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <string_view>
 #include <vector>
 
+#include "supervisor/os/unique_fd.h"
 #include "supervisor/run_leader.h"
 
 namespace reduri {
@@ -41,7 +43,9 @@ std::vector<const ProcStat*> run_processes(const RunLeader& leader, const std::v
 // one read is not read again while its pid stays listed, unless a run has since been seen to own
 // it (one that escaped from the agent's tree is found by the run's marker, a moment later);
 // otherwise a run grows only by new processes. Every `full_every` reads the whole table is read,
-// so that a pid that ended and was reused between two reads is not overlooked for long.
+// so that a pid that ended and was reused between two reads is not overlooked for long. The stat
+// files of the runs' processes stay open from one read to the next, so that reading one costs a
+// single system call.
 // One reader per caller at a time (UsageSampler's mutex serialises it).
 class RunTableReader {
  public:
@@ -56,6 +60,7 @@ class RunTableReader {
   int full_every_;
   int reads_ = 0;
   std::unordered_set<pid_t> outsiders_;
+  std::unordered_map<pid_t, UniqueFd> open_;  // the runs' processes' stat files, by pid
 };
 
 }  // namespace reduri
