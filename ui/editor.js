@@ -110,10 +110,13 @@
     for (const [fid, key, def] of NUMBERS) $(fid).value = String(rt[key] ?? def);
     const st = await invoke("secret_status", { id });
     if ($("drawer").dataset.id !== id) return; // closed or moved on meanwhile
-    $("credHint").textContent = st.credential ? "· stored, blank keeps it" : "· not set";
+    // A keyring that could not be read says nothing about what it holds: no "not set" then.
+    const unread = typeof st.keyring_error === "string";
+    if (unread) P.showError("keyring: " + st.keyring_error);
+    $("credHint").textContent = st.credential ? "· stored, blank keeps it" : unread ? "· keyring unavailable" : "· not set";
     $("credHint").classList.toggle("stored", Boolean(st.credential));
     for (const [, key, hint] of SECRET_FIELDS) {
-      $(hint).textContent = st[key] ? "· stored" : "";
+      $(hint).textContent = st[key] ? "· stored" : unread ? "· keyring unavailable" : "";
       $(hint).classList.toggle("stored", Boolean(st[key]));
     }
     $("advanced").open = true;

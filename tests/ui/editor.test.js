@@ -328,6 +328,19 @@ test("a runtime without a stored credential shows '· not set'", async () => {
   await page.close();
 });
 
+test("a keyring that does not answer is reported, not shown as nothing stored", async () => {
+  const { page } = await openPage(env);
+  await addRuntime(page);
+  await mock(page, "m.setKeyringError('credential: the keyring did not answer')");
+  await refreshNow(page);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+  assert.equal(await text(page, "#credHint"), "· keyring unavailable");
+  assert.equal(await page.locator("#xaiHint").textContent(), "· keyring unavailable");
+  assert.match(await text(page, "#errText"), /keyring: credential: the keyring did not answer/);
+  await page.close();
+});
+
 test("saving a running runtime marks its card for a restart until it is started or stopped", async () => {
   const { page } = await openPage(env);
   await addRuntime(page);

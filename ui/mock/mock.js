@@ -21,6 +21,7 @@
     const calls = [];
     let doctorResult = null;
     let secretFailure = null; // the next save stores the profile, then fails with this reason
+    let keyringError = null; // what secret_status reports the keyring failed with, while set
     const settings = { start_at_login: false, resume_runtimes: false };
     let settingsWarning = null;
     const usage = new Map(); // id → figures to answer in runtime_usage
@@ -168,7 +169,9 @@
       secret_status: (a) => {
         const id = need("secret_status", a, "id", "string");
         const has = (key) => Boolean(secrets.get(id + ":" + key));
-        return { credential: has("credential"), anthropic_api_key: has("anthropic_api_key"), openai_api_key: has("openai_api_key"), xai_api_key: has("xai_api_key") };
+        const status = { credential: has("credential"), anthropic_api_key: has("anthropic_api_key"), openai_api_key: has("openai_api_key"), xai_api_key: has("xai_api_key") };
+        if (keyringError !== null) status.keyring_error = keyringError;
+        return status;
       },
       store_load_warning: () => null,
       get_settings: () => ({ ...clone(settings), load_warning: settingsWarning }),
@@ -255,6 +258,7 @@
       getSecret(id, key) { return secrets.get(id + ":" + key); },
       failNext(command, message) { failures.set(command, message); },
       failSecretsNext(reason) { secretFailure = reason; },
+      setKeyringError(text) { keyringError = text; },
       setDoctor(checks) { doctorResult = checks; },
       setUsage(id, figures) { usage.set(id, figures); },
       setJobs(id, counts) { jobs.set(id, counts); },
