@@ -21,7 +21,8 @@
     P.wireEditor();
     P.wireFieldErrors();
     P.wireLogs();
-    P.wireLogSearch();
+    P.wireLogView();
+    P.wireLogExport();
     P.wireDialogs();
     P.wireSettings();
     P.resetForm();

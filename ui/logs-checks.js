@@ -1,13 +1,9 @@
 // The logs panel (a runtime's recent output; while it is open, the lines it has not seen yet are
-// fetched and appended) and the readiness checks shown inside a card.
+// fetched and handed to the panel's view, log-view.js) and the readiness checks shown inside a card.
 "use strict";
 
 (function (P) {
   const { $, esc, invoke, errorText } = P;
-  const NO_OUTPUT = "(no output yet — Start the runtime, then activity appears here)";
-
-  const LOG_LINES = 500; // as many as the core keeps for a runtime
-
   const checksById = new Map(); // id → the checks' markup, put back when the card is rebuilt
   let logDrawerId = null;
   let logAfter = 0; // the number of the last line shown, as the core counts them
@@ -71,8 +67,10 @@
     logDrawerId = id;
     const rt = P.runtimeOf(id);
     $("logTitle").textContent = "Logs — " + (rt ? rt.name : id);
+    $("logDrawer").dataset.name = rt ? rt.name : id;
     // What the panel showed last time may be another runtime's or an earlier run's output.
-    startOver();
+    logAfter = 0;
+    P.logReset();
     P.openDialog(P.logPanel(), [$("logDrawer")], $("logClose"));
     await refreshLogs();
     P.timers.every("logRefresh", () => { refreshLogs().catch(() => {}); });
@@ -80,23 +78,7 @@
 
   function startOver() {
     logAfter = 0;
-    const content = $("logContent");
-    content.replaceChildren();
-    delete content.dataset.empty;
-  }
-
-  // The panel holds one text node per line; each but the first begins with its line feed.
-  function appendLines(lines) {
-    const content = $("logContent");
-    if ("empty" in content.dataset && lines.length) {
-      content.replaceChildren();
-      delete content.dataset.empty;
-    }
-    for (const line of lines) content.append((content.firstChild ? "\n" : "") + line.text);
-    while (content.childNodes.length > LOG_LINES) {
-      content.firstChild.remove();
-      content.firstChild.data = content.firstChild.data.slice(1);
-    }
+    P.logStartOver();
   }
 
   async function refreshLogs() {
@@ -113,12 +95,7 @@
     }
     if (answer.dropped > 0) startOver(); // lines the panel never saw are gone: show what is left
     logAfter = answer.next;
-    appendLines(answer.lines);
-    const content = $("logContent");
-    if (!content.firstChild) {
-      content.textContent = NO_OUTPUT;
-      content.dataset.empty = "";
-    }
+    P.logAppend(answer.lines);
     if (answer.lines.length && $("logFollow").checked) {
       const body = $("logBody");
       body.scrollTop = body.scrollHeight;

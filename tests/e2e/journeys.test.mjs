@@ -202,7 +202,7 @@ async function addRuntime(session, { name, runtime_id, base_url, credential }) {
 
 // The visible log lines and the scroll position of the logs panel.
 const logView = (session) => read(session, `const body = document.getElementById('logBody');
-  return { lines: document.getElementById('logContent').textContent.split('\\n'), top: body.scrollTop,
+  return { lines: [...document.querySelectorAll('#logContent .log-text')].map((el) => el.textContent), top: body.scrollTop,
     bottom: body.scrollHeight - body.clientHeight };`);
 
 // ---- A day with the application ------------------------------------------------------------
@@ -296,7 +296,7 @@ describe('one window from the first launch to the removal of a runtime', () => {
     assert.equal(await textOf(session, '#logTitle'), 'Logs — Night shift');
     let view = await until('the start-up lines', async () => {
       const v = await logView(session);
-      return v.lines[0].startsWith('demo agent: started with run') && v;
+      return v.lines[0]?.startsWith('demo agent: started with run') && v;
     }, 5000);
     assert.ok(view.lines.includes('pull: claimed job-1'), view.lines.join('\n'));
     // Following: once the lines overflow the panel, every new line keeps it scrolled to the end.

@@ -36,19 +36,19 @@ test("follow output keeps the bottom in view; without it the scroll position sta
   await mock(page, "m.setLogs('rt_a', Array.from({length: 200}, (_, i) => 'line ' + i))");
   await refreshNow(page);
   await button(page, "rt_a", "logs").click();
-  await waitFor(page, () => document.getElementById("logContent").textContent.startsWith("line 0"));
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n").startsWith("line 0"));
   const atBottom = () => page.evaluate(() => { const b = document.getElementById("logBody"); return b.scrollHeight - b.scrollTop - b.clientHeight < 2; });
   assert.equal(await atBottom(), true);
   await mock(page, "for (let i = 0; i < 20; i++) m.appendLog('rt_a', 'more ' + i)");
   await page.clock.runFor(2000);
-  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("more 19"));
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n").endsWith("more 19"));
   assert.equal(await atBottom(), true);
 
   await page.locator("#logFollow").uncheck();
   await page.evaluate(() => { document.getElementById("logBody").scrollTop = 100; });
   await mock(page, "for (let i = 0; i < 20; i++) m.appendLog('rt_a', 'extra ' + i)");
   await page.locator("#logRefresh").click();
-  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("extra 19"));
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n").endsWith("extra 19"));
   assert.equal(await page.evaluate(() => document.getElementById("logBody").scrollTop), 100);
   await page.close();
 });
@@ -61,16 +61,16 @@ test("the panel asks only for unseen lines and appends them; it starts over when
   await mock(page, "m.setLogs('rt_a', Array.from({length: 450}, (_, i) => 'line ' + (i + 1)))");
   await refreshNow(page);
   await button(page, "rt_a", "logs").click();
-  const content = () => page.evaluate(() => document.getElementById("logContent").textContent);
+  const content = () => page.evaluate(() => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n"));
   const expected = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => "line " + (from + i)).join("\n");
-  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("line 450"));
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n").endsWith("line 450"));
   assert.equal(await content(), expected(1, 450));
   await page.evaluate(() => { window.__heldLine = document.getElementById("logContent").childNodes[100]; });
 
   // 100 more: appended, the panel keeps the core's 500, and the lines it held stay the same nodes.
   await mock(page, "for (let i = 451; i <= 550; i++) m.appendLog('rt_a', 'line ' + i)");
   await page.clock.runFor(2000);
-  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("line 550"));
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n").endsWith("line 550"));
   assert.equal(await content(), expected(51, 550));
   assert.equal(await page.evaluate(() => window.__heldLine.isConnected), true, "appended, not rebuilt");
   const since = (await calls(page, "runtime_log_since")).map((c) => c.args.after);
@@ -79,14 +79,14 @@ test("the panel asks only for unseen lines and appends them; it starts over when
   // 600 more before the next look: 100 of them are gone from the ring, so the panel starts over.
   await mock(page, "for (let i = 551; i <= 1150; i++) m.appendLog('rt_a', 'line ' + i)");
   await page.clock.runFor(2000);
-  await waitFor(page, () => document.getElementById("logContent").textContent.endsWith("line 1150"));
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n").endsWith("line 1150"));
   assert.equal(await content(), expected(651, 1150));
   assert.equal(await page.evaluate(() => window.__heldLine.isConnected), false);
 
   // The log began again, as after the runtime was removed and added back: read from the start.
   await mock(page, "m.setLogs('rt_a', ['line 1', 'line 2'])");
   await page.clock.runFor(2000);
-  await waitFor(page, () => document.getElementById("logContent").textContent === "line 1\nline 2");
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n") === "line 1\nline 2");
   noProblems(problems);
   await page.close();
 });
@@ -103,7 +103,7 @@ test("switching runtimes keeps one 2-second timer; closing stops it", async () =
   await waitFor(page, () => document.getElementById("logContent").textContent !== "");
   // the page behind the panel is inert; open the other runtime's logs as its button would
   await page.evaluate(() => document.querySelector('.rt[data-id="rt_b"] [data-action="logs"]').click());
-  await waitFor(page, () => document.getElementById("logContent").textContent === "beta says hi");
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n") === "beta says hi");
   assert.equal(await text(page, "#logTitle"), "Logs — Beta");
   const count = async () => (await calls(page, "runtime_log_since")).length;
   let n = await count();
@@ -136,7 +136,7 @@ test("opening the logs never shows what the panel held for another runtime", asy
   await mock(page, "m.setLogs('rt_a', ['alpha says hello'])");
   await refreshNow(page);
   await button(page, "rt_a", "logs").click();
-  await waitFor(page, () => document.getElementById("logContent").textContent === "alpha says hello");
+  await waitFor(page, () => [...document.querySelectorAll("#logContent .log-text")].map((e) => e.textContent).join("\n") === "alpha says hello");
   await page.keyboard.press("Escape");
   await mock(page, "m.failNext('runtime_log_since', 'slow keyring')");
   await button(page, "rt_b", "logs").click();

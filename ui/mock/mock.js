@@ -24,6 +24,8 @@
     let keyringError = null; // what secret_status reports the keyring failed with, while set
     const settings = { start_at_login: false, resume_runtimes: false };
     let settingsWarning = null;
+    const saved = []; // { title, name, path, text } of each file written through the save dialog
+    let saveFailure = null; // the next save fails with this message once its file was chosen
     const usage = new Map(); // id → figures to answer in runtime_usage
     const jobs = new Map(); // id → counts to answer in runtime_jobs
     const emptyJobs = (id) => ({
@@ -34,10 +36,10 @@
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
     const stamp = () => new Date().toISOString().slice(11, 19);
-    const log = (id, line) => {
+    const log = (id, line, time = Date.now()) => {
       if (!logs.has(id)) logs.set(id, { lines: [], received: 0 });
       const ring = logs.get(id);
-      ring.lines.push({ time: Date.now(), text: line });
+      ring.lines.push({ time, text: line });
       ring.received += 1;
       if (ring.lines.length > 500) ring.lines.splice(0, ring.lines.length - 500);
     };
@@ -239,6 +241,19 @@
           const answer = window.prompt("Workspace folder path");
           return Promise.resolve(answer === null || answer === "" ? null : answer);
         },
+        saveFile({ title, name, text }) {
+          return new Promise((resolve, reject) => {
+            const path = window.prompt(title, name);
+            if (path === null || path === "") return resolve(null);
+            if (saveFailure !== null) {
+              reject(saveFailure);
+              saveFailure = null;
+              return;
+            }
+            saved.push({ title, name, path, text });
+            resolve(path);
+          });
+        },
       },
       notify() {},
     };
@@ -253,7 +268,9 @@
         else procs.set(id, { pid: null, restarts: 0, activity: "", ...status });
       },
       setLogs(id, lines) { setLog(id, lines); },
-      appendLog(id, line) { log(id, line); },
+      appendLog(id, line, time) { log(id, line, time); },
+      saved,
+      failSaveNext(message) { saveFailure = message; },
       setSecret(id, key, value) { secrets.set(id + ":" + key, value); },
       getSecret(id, key) { return secrets.get(id + ":" + key); },
       failNext(command, message) { failures.set(command, message); },
