@@ -153,6 +153,27 @@ describe('the window and its bridge', () => {
       return stdout.includes('"Pick a workspace"');
     });
   });
+
+  test('the save dialog offers the name the page asks for in the home folder, writes the text there, and a cancel writes nothing', async () => {
+    const save = async (title, key) => {
+      await session.script(`window.__saved = undefined;
+        window.__REDURI__.dialog.saveFile({ title: args[0], name: "night shift.log", text: args[1] })
+          .then((path) => { window.__saved = { path }; }, (error) => { window.__saved = { error }; });
+        return null`, [title, 'line one\n«two» ünïcode\n']);
+      // The key goes to the dialog once it is on the screen; a key pressed too early is pressed again.
+      return waitFor(`the save dialog "${title}" to answer ${key}`, async () => {
+        await windowAction('key', title, key).catch(() => {});
+        return session.script('return window.__saved ?? null');
+      });
+    };
+    const file = path.join(process.env.HOME, 'night shift.log');
+    rmSync(file, { force: true });
+    assert.deepEqual(await save('Save the log', 'Escape'), { path: null });
+    assert.throws(() => readFileSync(file));
+    assert.deepEqual(await save('Save the log again', 'Return'), { path: file });
+    assert.equal(readFileSync(file, 'utf8'), 'line one\n«two» ünïcode\n');
+    rmSync(file);
+  });
 });
 
 describe('connect links', () => {

@@ -10,6 +10,8 @@
  *                        else "behind"
  *   x_window cover       opens another window over the whole screen that takes the focus, prints
  *                        "ready" and keeps it open until ended by a signal
+ *   x_window key TITLE KEY  gives the focus to the top-level window titled TITLE (a dialog of the
+ *                        application) and presses KEY there (an X key name: Return, Escape)
  *
  * The window is found by its title "Vornako Reduri" and its class "vornako-reduri". Exits 1 when
  * there is no such window. */
@@ -42,6 +44,32 @@ static Window find_main_window(Display *display) {
   }
   if (children) XFree(children);
   return found;
+}
+
+static Window find_titled_window(Display *display, const char *title) {
+  Window root, parent, *children = NULL, found = 0;
+  unsigned int count = 0;
+  XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count && !found; i++) {
+    char *name = NULL;
+    if (XFetchName(display, children[i], &name) && strcmp(name, title) == 0) found = children[i];
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+static int press_in(Display *display, const char *title, const char *key) {
+  Window window = find_titled_window(display, title);
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+  XWindowAttributes attributes;
+  if (!window || !code || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return 1;
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+  return 0;
 }
 
 static void close_window(Display *display, Window window) {
@@ -140,6 +168,7 @@ int main(int argc, char **argv) {
   Display *display = XOpenDisplay(NULL);
   if (!display || argc < 2) return 2;
   if (strcmp(argv[1], "cover") == 0 && argc == 2) cover(display);
+  if (strcmp(argv[1], "key") == 0 && argc == 4) return press_in(display, argv[2], argv[3]);
   Window window = find_main_window(display);
   if (!window) return 1;
   if (strcmp(argv[1], "close") == 0 && argc == 2) close_window(display, window);

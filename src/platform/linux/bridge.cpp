@@ -5,7 +5,8 @@
 #include <fmt/format.h>
 
 #include "platform/linux/app_scheme.h"
-#include "platform/linux/folder_dialog.h"
+#include "platform/linux/file_chooser.h"
+#include "platform/linux/save_file.h"
 
 namespace reduri {
 
@@ -81,6 +82,8 @@ void Bridge::route(const nlohmann::json& message, const std::shared_ptr<PageRepl
                          make_reply(page));
   } else if (kind == "openFolder") {
     open_folder(text_member(message, "title"), page);
+  } else if (kind == "saveFile") {
+    save_file_as(message, page);
   } else if (kind == "notify") {
     notifier_.notify(text_member(message, "title"), text_member(message, "body"));
     page->answer(Json(nullptr));
@@ -89,11 +92,25 @@ void Bridge::route(const nlohmann::json& message, const std::shared_ptr<PageRepl
   }
 }
 
+GtkWindow* Bridge::parent_window() const { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_))); }
+
 void Bridge::open_folder(const std::string& title, const std::shared_ptr<PageReply>& page) {
-  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_)));
-  choose_folder(parent, title, [page](std::optional<std::string> path) {
+  choose_folder(parent_window(), title, [page](std::optional<std::string> path) {
     page->answer(path ? Json(*path) : Json(nullptr));
   });
+}
+
+void Bridge::save_file_as(const nlohmann::json& message, const std::shared_ptr<PageReply>& page) {
+  auto answer = [page, text = text_member(message, "text")](std::optional<std::string> path) mutable {
+    if (!path) {
+      page->answer(Json(nullptr));
+      return;
+    }
+    save_file(*path, std::move(text), [page, path = *path](Result<void> saved) {
+      page->answer(saved ? Result<Json>(Json(path)) : fail(saved.error()));
+    });
+  };
+  choose_save_path(parent_window(), text_member(message, "title"), text_member(message, "name"), std::move(answer));
 }
 
 }  // namespace reduri

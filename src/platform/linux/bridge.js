@@ -56,6 +56,8 @@
     invoke: settled(invoke),
     dialog: Object.freeze({
       openFolder: settled((options = {}) => post({ kind: 'openFolder', title: text(options.title) })),
+      saveFile: settled((options = {}) =>
+        post({ kind: 'saveFile', title: text(options.title), name: text(options.name), text: text(options.text) })),
     }),
     notify: settled((options = {}) => post({ kind: 'notify', title: text(options.title), body: text(options.body) })),
   });

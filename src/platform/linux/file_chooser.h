@@ -1,0 +1,25 @@
+#pragma once
+// Asks the user for a folder, or for the file to save to, with the desktop's own chooser (the
+// desktop portal where there is one), modal to `parent`.
+//
+// Main thread only. `answer` is called once on the main thread, with the chosen path or
+// std::nullopt when the user cancels. The chooser owns itself until it answers.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace reduri {
+
+using ChooserAnswer = std::function<void(std::optional<std::string>)>;
+
+void choose_folder(GtkWindow* parent, const std::string& title, ChooserAnswer answer);
+
+// Opens in the user's home folder with `suggested_name` filled in, and asks before an existing
+// file is replaced.
+void choose_save_path(GtkWindow* parent, const std::string& title, const std::string& suggested_name,
+                      ChooserAnswer answer);
+
+}  // namespace reduri
