@@ -19,6 +19,17 @@ std::string text_member(const nlohmann::json& message, const char* name) {
   return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// A string member of the page's value, read from the value itself: the text of a file to save can
+// be tens of megabytes, and the way through JSON text and back would hold this thread for seconds.
+std::string string_property(JSCValue* message, const char* name) {
+  g_autoptr(JSCValue) member = jsc_value_object_get_property(message, name);
+  if (!jsc_value_is_string(member)) return {};
+  g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(member);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data, size);
+}
+
 void install_script(WebKitUserContentManager* manager) {
   g_autoptr(GBytes) source = g_resources_lookup_data("/io/tarvel/runner-desktop/bridge.js",
                                                      G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -65,6 +76,10 @@ void Bridge::handle(JSCValue* value, const std::shared_ptr<PageReply>& page) {
     page->answer(fail("refused: the call did not come from the application's page"));
     return;
   }
+  if (jsc_value_is_object(value) && string_property(value, "kind") == "saveFile") {
+    save_file_as(string_property(value, "title"), string_property(value, "name"), string_property(value, "text"), page);
+    return;
+  }
   g_autofree char* text = jsc_value_to_json(value, 0);
   auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
   if (!message.is_object()) {
@@ -82,8 +97,6 @@ void Bridge::route(const nlohmann::json& message, const std::shared_ptr<PageRepl
                          make_reply(page));
   } else if (kind == "openFolder") {
     open_folder(text_member(message, "title"), page);
-  } else if (kind == "saveFile") {
-    save_file_as(message, page);
   } else if (kind == "notify") {
     notifier_.notify(text_member(message, "title"), text_member(message, "body"));
     page->answer(Json(nullptr));
@@ -100,8 +113,9 @@ void Bridge::open_folder(const std::string& title, const std::shared_ptr<PageRep
   });
 }
 
-void Bridge::save_file_as(const nlohmann::json& message, const std::shared_ptr<PageReply>& page) {
-  auto answer = [page, text = text_member(message, "text")](std::optional<std::string> path) mutable {
+void Bridge::save_file_as(const std::string& title, const std::string& name, std::string text,
+                          const std::shared_ptr<PageReply>& page) {
+  auto answer = [page, text = std::move(text)](std::optional<std::string> path) mutable {
     if (!path) {
       page->answer(Json(nullptr));
       return;
@@ -110,7 +124,7 @@ void Bridge::save_file_as(const nlohmann::json& message, const std::shared_ptr<P
       page->answer(saved ? Result<Json>(Json(path)) : fail(saved.error()));
     });
   };
-  choose_save_path(parent_window(), text_member(message, "title"), text_member(message, "name"), std::move(answer));
+  choose_save_path(parent_window(), title, name, std::move(answer));
 }
 
 }  // namespace reduri

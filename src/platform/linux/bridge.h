@@ -7,7 +7,8 @@
 //   {kind: "saveFile", title, name, text}
 //                                    → the desktop's save dialog, offering `name`; the text written
 //                                      to the chosen file off this thread, then its path; null when
-//                                      the user cancels; GIO's message when the write fails
+//                                      the user cancels; GIO's message when the write fails. Its
+//                                      members are read from the page's value, not through JSON.
 //   {kind: "notify", title, body}    → a desktop notification; null
 //
 // Calls are refused unless the view shows the app's own page. The bridge borrows the view, the
@@ -38,7 +39,8 @@ class Bridge {
   void handle(JSCValue* value, const std::shared_ptr<PageReply>& page);
   void route(const nlohmann::json& message, const std::shared_ptr<PageReply>& page);
   void open_folder(const std::string& title, const std::shared_ptr<PageReply>& page);
-  void save_file_as(const nlohmann::json& message, const std::shared_ptr<PageReply>& page);
+  void save_file_as(const std::string& title, const std::string& name, std::string text,
+                    const std::shared_ptr<PageReply>& page);
   GtkWindow* parent_window() const;
 
   WebKitWebView* view_;
