@@ -106,6 +106,8 @@ const shown = (session, css) => read(session, 'const el = document.querySelector
 const until = (what, probe, timeoutMs) => waitFor(what, probe, { timeoutMs, everyMs: 200 });
 
 async function pageShot(session, name) {
+  // A hidden window has nothing on the screen to take (WebDriver's screenshot of it never answers).
+  if (await read(session, 'return document.visibilityState') === 'hidden') return;
   // Entrance animations (cards, checks) run to their end first; the endless ones (the glowing
   // background, the logo) never end and are not waited for.
   await read(session, `await Promise.all(document.getAnimations()
