@@ -5,7 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
@@ -65,7 +65,7 @@ TEST(AutostartEntry, RefusesAPathThatIsNotUtf8) {
 
 class AutostartFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path entry = dir.path() / "autostart" / "io.tarvel.runner-desktop.desktop";
 };
 

@@ -13,7 +13,7 @@
 
 #include "app/commands.h"
 #include "app/stalled_secret_store.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
@@ -37,7 +37,7 @@ struct AnswerOrder {
 
 class CallingThreadTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   StalledSecretStore keyring;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();

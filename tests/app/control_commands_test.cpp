@@ -11,7 +11,7 @@
 #include "app/metrics_commands.h"
 #include "app/resume_at_launch.h"
 #include "app/settings_commands.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
@@ -43,7 +43,7 @@ Store store_with(const std::filesystem::path& file, std::vector<std::string> ids
 
 class ControlCommandsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();

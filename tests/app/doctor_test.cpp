@@ -25,15 +25,15 @@
 #include "app/reachability.h"
 #include "app/shared_login.h"
 #include "supervisor/os/unique_fd.h"
-#include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test::TempDir;
 
 // The login shell is the only source of API keys in these tests.
 const bool kNoOwnApiKeys = [] {
@@ -43,7 +43,7 @@ const bool kNoOwnApiKeys = [] {
 
 // First in the file: it changes our environment while no other thread of the test runs.
 TEST(HomeFolder, IsHomeElseUserProfile) {
-  testing::ScopedEnv env;
+  test::ScopedEnv env;
   env.set("USERPROFILE", "/profile").set("HOME", "/home/x");
   EXPECT_EQ(home_folder(), "/home/x");
   env.set("HOME", "/home/\xff");

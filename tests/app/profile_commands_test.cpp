@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "app/profile_commands.h"
-#include "app/call.h"
+#include "support/call.h"
 #include "app/memory_secret_store.h"
 #include "core/runtime_json.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
-using testing::call;
+using test::call;
 
 nlohmann::json valid_rt(std::string id = "rt1") {
   return {{"id", id}, {"name", "Laptop"}, {"base_url", "https://b.example"}, {"runtime_id", "r-1"}, {"engine", "claude"}};
@@ -24,7 +24,7 @@ class ProfileCommandsTest : public ::testing::Test {
   std::filesystem::path file() const { return dir.path() / "runtimes.json"; }
   Json listed() { return *call(dispatcher, "list_runtimes"); }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   AppState state{Store::load(dir.path() / "runtimes.json")};
   MemorySecretStore secrets;
   Dispatcher dispatcher;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/call.h"
+#include "support/call.h"
 #include "app/memory_secret_store.h"
 
 namespace reduri {
@@ -78,7 +78,7 @@ class SecretStatusCommandTest : public SecretsTest {
   Tasks tasks;
   SecretStatusCommandTest() { add_secret_commands(dispatcher, store, tasks); }
 
-  Result<Json> call(const nlohmann::json& args) { return testing::call(dispatcher, "secret_status", args); }
+  Result<Json> call(const nlohmann::json& args) { return test::call(dispatcher, "secret_status", args); }
 };
 
 TEST_F(SecretStatusCommandTest, ReportsNonEmptyStoredSecretsInKeyOrder) {

@@ -5,21 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "app/files.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::backups_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::backups_of;
+using test::read_bytes;
+using test::write_bytes;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path file = dir.path() / "tarvel-runner" / "settings.json";
 
   static void turn_both_on(SettingsValues& values) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/store.h"
-#include "app/files.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
@@ -23,13 +23,13 @@ Runtime profile(std::string id, std::string name = "Runner") {
   return rt;
 }
 
-using testing::backups_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::backups_of;
+using test::read_bytes;
+using test::write_bytes;
 
 class StoreTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path file = dir.path() / "tarvel-runner" / "runtimes.json";
 };
 

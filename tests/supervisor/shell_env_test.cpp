@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 #include "support.h"
 
 namespace reduri {
@@ -84,7 +84,7 @@ TEST(LoginShellCapture, RunsTheCaptureScriptInARealShell) {
   // The user's start-up file, read by the login shell, puts the agent's folder on its PATH.
   std::ofstream(dir.path() / ".profile") << "echo hello from .profile\nPATH=\"" << dir.path().string()
                                        << ":$PATH\"\n";
-  testing::ScopedEnv env;
+  test::ScopedEnv env;
   env.set("HOME", dir.path().string()).set("XAI_API_KEY", "key with spaces").clear("OPENAI_API_KEY").clear("ENV");
   auto capture = login_shell_capture("/bin/sh", 5s);
   ASSERT_TRUE(capture);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.h"
+#include "support/scoped_env.h"
 #include "support.h"
 #include "supervisor/os/unique_fd.h"
 
@@ -102,7 +102,7 @@ TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
   auto shell = dir.script("fake-shell",
                           "#!/bin/sh\nprintf '\\001ANTHROPIC_API_KEY=shell-a\\001OPENAI_API_KEY=shell-o\\001'\n");
   ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
-  testing::ScopedEnv own;
+  test::ScopedEnv own;
   own.set("XAI_API_KEY", "ours-x").clear("OPENAI_API_KEY").clear("ANTHROPIC_API_KEY");
   auto script = "echo \"$ANTHROPIC_API_KEY/$OPENAI_API_KEY/$XAI_API_KEY\"; echo END";
   auto recipe = shell_recipe(script, {{"ANTHROPIC_API_KEY", "recipe-a"}});

@@ -19,7 +19,7 @@
 #include "supervisor/os/proc_tree.h"
 #include "supervisor/run.h"
 #include "supervisor/supervisor.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace reduri::test {
 
@@ -52,7 +52,6 @@ class RecordingNotifier : public Notifier {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-using testing::TempDir;
 
 // A login shell that answers nothing at once: the environment is ours plus the usual folders.
 inline std::shared_ptr<ShellEnv> quiet_shell_env() {

@@ -78,7 +78,7 @@ class FakeProc {
   const char* path() const { return dir_.path().c_str(); }
 
  private:
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST(RunTableReader, ReadsAProcessOfNoRunOnlyOnceUntilTheNextFullRead) {

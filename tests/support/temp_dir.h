@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace reduri::testing {
+namespace reduri::test {
 
 class TempDir {
  public:
@@ -36,4 +36,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

@@ -11,7 +11,7 @@
 
 #include "app/dispatcher.h"
 
-namespace reduri::testing {
+namespace reduri::test {
 
 // The answer to come; a second answer fails the test.
 inline std::future<Result<Json>> call_later(const Dispatcher& dispatcher, std::string_view command,
@@ -40,4 +40,4 @@ inline Result<Json> call(const Dispatcher& dispatcher, std::string_view command,
   return future.get();
 }
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

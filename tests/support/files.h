@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace reduri::testing {
+namespace reduri::test {
 
 inline std::string read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -33,4 +33,4 @@ inline std::vector<std::filesystem::path> backups_of(const std::filesystem::path
   return found;
 }
 
-}  // namespace reduri::testing
+}  // namespace reduri::test
