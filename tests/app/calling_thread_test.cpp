@@ -13,12 +13,14 @@
 
 #include "app/commands.h"
 #include "app/stalled_secret_store.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 // The order in which the answers of a slow command and of runtime_status arrived.
 struct AnswerOrder {
@@ -127,10 +129,8 @@ TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCalling
   ASSERT_TRUE(started) << started.error();
   auto pid = state->supervisor.all_status().at(0).pid.value();
   // Once the agent ignores SIGTERM, the remove waits out the whole grace time.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
   auto ready = [&] { auto lines = state->supervisor.logs("a"); return std::ranges::find(lines, "demo agent: ready") != lines.end(); };
-  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(ready()) << ::testing::PrintToString(state->supervisor.logs("a"));
+  ASSERT_TRUE(eventually(ready)) << ::testing::PrintToString(state->supervisor.logs("a"));
 
   auto order = status_during("remove_runtime", {{"id", "a"}});
   expect_status_first("remove_runtime", order);
@@ -152,10 +152,7 @@ TEST_F(CallingThreadTest, CopyingALogOfLongLinesDoesNotHoldTheCallingThread) {
   ::chmod(agent.c_str(), 0755);
   ASSERT_TRUE(state->supervisor.start("b", Recipe{.program = agent.string(), .args = {}, .cwd = std::nullopt, .env = {}},
                                       "Runner b"));
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  auto full = [&] { return state->supervisor.logs("b").size() == 500; };
-  while (!full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(full());
+  ASSERT_TRUE(eventually([&] { return state->supervisor.logs("b").size() == 500; }, 20s));
 
   auto order = status_during("runtime_logs", {{"id", "b"}});
   expect_status_first("runtime_logs", order);

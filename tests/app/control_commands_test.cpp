@@ -11,22 +11,14 @@
 #include "app/metrics_commands.h"
 #include "app/resume_at_launch.h"
 #include "app/settings_commands.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for `condition` for at most 10 s; true when it held.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using test::eventually;
 
 Store store_with(const std::filesystem::path& file, std::vector<std::string> ids) {
   Store store = Store::load(file);

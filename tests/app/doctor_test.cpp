@@ -25,6 +25,7 @@
 #include "app/reachability.h"
 #include "app/shared_login.h"
 #include "supervisor/os/unique_fd.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -489,13 +490,9 @@ TEST_F(DoctorTest, AMissingAgentAndOneThatCannotBeRunFail) {
 
 // Polls for the end of a process that became ours when its parent died.
 std::optional<int> reap_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
+  if (!test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+  return status;
 }
 
 TEST_F(DoctorTest, AnAgentThatNeverExitsIsKilledWithItsGroupAndCannotBeRead) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the process tests: bounded waits, a notifier that records, a login shell that
+// Shared pieces of the process tests: a notifier that records, a login shell that
 // answers nothing, shortened timings, and recipes for the demo agent and small shell helpers.
 
 #include <unistd.h>
@@ -19,22 +19,12 @@
 #include "supervisor/os/proc_tree.h"
 #include "supervisor/run.h"
 #include "supervisor/supervisor.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace reduri::test {
 
 using namespace std::chrono_literals;
-
-// Polls `condition` until it holds or `limit` has passed; true when it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class RecordingNotifier : public Notifier {
  public:
