@@ -25,6 +25,7 @@
 #include "app/reachability.h"
 #include "app/shared_login.h"
 #include "supervisor/os/unique_fd.h"
+#include "support/call.h"
 #include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -512,15 +513,6 @@ TEST_F(DoctorTest, AnAgentThatNeverExitsIsKilledWithItsGroupAndCannotBeRead) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
-// Calls an asynchronous command and waits for its one answer.
-Result<Json> call_async(const Dispatcher& dispatcher, std::string_view command, const nlohmann::json& args) {
-  std::promise<Result<Json>> answer;
-  auto future = answer.get_future();
-  dispatcher.dispatch(command, args, [&answer](Result<Json> result) { answer.set_value(std::move(result)); });
-  if (future.wait_for(60s) != std::future_status::ready) return fail("no answer");
-  return future.get();
-}
-
 TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile("grok"));
@@ -531,15 +523,15 @@ TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
 
-  auto checks = call_async(dispatcher, "runtime_doctor", {{"id", "rt1"}});
+  auto checks = test::call(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   ASSERT_TRUE(checks) << checks.error();
   ASSERT_EQ(checks->size(), 5u);
   EXPECT_EQ((*checks)[0], (Json{{"label", "Credential stored"}, {"ok", true}, {"detail", "in the OS keychain"}}));
   EXPECT_EQ((*checks)[3], (Json{{"label", "xAI API key set"}, {"ok", true}, {"detail", "available — Grok is bring-your-own-key"}}));
   EXPECT_EQ((*checks)[3].dump(), R"({"label":"xAI API key set","ok":true,"detail":"available — Grok is bring-your-own-key"})");
 
-  EXPECT_EQ(call_async(dispatcher, "runtime_doctor", {{"id", "RT1"}}), fail("runtime not found"));
-  EXPECT_EQ(call_async(dispatcher, "runtime_doctor", nlohmann::json::object()),
+  EXPECT_EQ(test::call(dispatcher, "runtime_doctor", {{"id", "RT1"}}), fail("runtime not found"));
+  EXPECT_EQ(test::call(dispatcher, "runtime_doctor", nlohmann::json::object()),
             fail("invalid args `id` for command `runtime_doctor`: command runtime_doctor missing required key id"));
 }
 
@@ -556,12 +548,10 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
   Tasks tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
-  std::promise<Result<Json>> first;
-  std::promise<Result<Json>> second;
-  dispatcher.dispatch("runtime_doctor", {{"id", "rt1"}}, [&](Result<Json> r) { first.set_value(std::move(r)); });
-  dispatcher.dispatch("runtime_doctor", {{"id", "rt1"}}, [&](Result<Json> r) { second.set_value(std::move(r)); });
+  auto first = test::call_later(dispatcher, "runtime_doctor", {{"id", "rt1"}});
+  auto second = test::call_later(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   for (auto* answer : {&first, &second}) {
-    auto result = answer->get_future().get();
+    auto result = answer->get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->back().at("detail"), "tarvel-agent 0.5.0");
   }
