@@ -1,10 +1,9 @@
 #include "app/autostart.h"
 
-#include <fstream>
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -71,9 +70,7 @@ class AutostartFileTest : public ::testing::Test {
 
 TEST_F(AutostartFileTest, IsWrittenThenRemovedAndRemovingNothingIsNoError) {
   ASSERT_TRUE(set_autostart(true, entry, "/usr/bin/vornako-reduri"));
-  std::ifstream in(entry);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, *autostart_entry("/usr/bin/vornako-reduri"));
+  EXPECT_EQ(test::read_bytes(entry), *autostart_entry("/usr/bin/vornako-reduri"));
   ASSERT_TRUE(set_autostart(false, entry, "/usr/bin/vornako-reduri"));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(set_autostart(false, entry, "/usr/bin/vornako-reduri"));

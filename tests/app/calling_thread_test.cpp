@@ -4,16 +4,15 @@
 // so a command that still answered on the calling thread would answer first and fail the check.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
 #include "app/stalled_secret_store.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -144,12 +143,11 @@ TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCalling
 TEST_F(CallingThreadTest, CopyingALogOfLongLinesDoesNotHoldTheCallingThread) {
   // 500 lines of 65,000 bytes, then the agent idles.
   const auto agent = dir.path() / "long-lines-agent";
-  std::ofstream(agent) << "#!/bin/sh\n"
-                          "line=$(head -c 65000 /dev/zero | tr '\\0' x)\n"
-                          "i=0\n"
-                          "while [ $i -lt 500 ]; do echo \"$line\"; i=$((i + 1)); done\n"
-                          "exec sleep 600\n";
-  ::chmod(agent.c_str(), 0755);
+  test::write_script(agent,
+                     "line=$(head -c 65000 /dev/zero | tr '\\0' x)\n"
+                     "i=0\n"
+                     "while [ $i -lt 500 ]; do echo \"$line\"; i=$((i + 1)); done\n"
+                     "exec sleep 600");
   ASSERT_TRUE(state->supervisor.start("b", Recipe{.program = agent.string(), .args = {}, .cwd = std::nullopt, .env = {}},
                                       "Runner b"));
   ASSERT_TRUE(eventually([&] { return state->supervisor.logs("b").size() == 500; }, 20s));

@@ -27,6 +27,7 @@
 #include "supervisor/os/unique_fd.h"
 #include "support/call.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
+using test::write_file;
+using test::write_script;
 
 // The login shell is the only source of API keys in these tests.
 const bool kNoOwnApiKeys = [] {
@@ -58,16 +61,6 @@ TEST(HomeFolder, IsHomeElseUserProfile) {
 
 constexpr std::string_view kCouldNotRead = "could not read `tarvel-agent --version` (an older build?)";
 constexpr std::string_view kAgentLabel = "Reduri (tarvel-agent)";
-
-void write_file(const fs::path& file, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-  fs::permissions(file, perms);
-}
-
-void write_script(const fs::path& file, std::string_view body) {
-  write_file(file, fmt::format("#!/bin/sh\n{}\n", body), fs::perms::owner_all);
-}
 
 // A listening TCP socket on a loopback address with a port of the system's choosing.
 struct Listener {

@@ -1,11 +1,11 @@
-#include <fstream>
+#include "app/profile_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "app/profile_commands.h"
-#include "support/call.h"
 #include "app/memory_secret_store.h"
 #include "core/runtime_json.h"
+#include "support/call.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -106,7 +106,7 @@ TEST_F(ProfileCommandsTest, ParseConnectCodePassesTheDecoderThrough) {
 TEST_F(ProfileCommandsTest, LoadWarningIsNullNormallyAndTheSameTextOnEveryCall) {
   EXPECT_EQ(call(dispatcher, "store_load_warning"), Json(nullptr));
 
-  std::ofstream(file()) << "{broken";
+  test::write_file(file(), "{broken");
   AppState damaged{Store::load(file())};
   Dispatcher other;
   add_profile_commands(other, damaged, secrets, tasks);

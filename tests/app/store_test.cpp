@@ -25,7 +25,7 @@ Runtime profile(std::string id, std::string name = "Runner") {
 
 using test::backups_of;
 using test::read_bytes;
-using test::write_bytes;
+using test::write_file;
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -65,7 +65,7 @@ TEST_F(StoreTest, WritesTwoSpacePrettyJsonWithoutFinalNewline) {
 }
 
 TEST_F(StoreTest, SavingFillsDefaultsAndDropsUnknownMembers) {
-  write_bytes(file, R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r","engine":"codex","color":"red"}])");
+  write_file(file, R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r","engine":"codex","color":"red"}])");
   Store store = Store::load(file);
   ASSERT_FALSE(store.load_warning());
   ASSERT_TRUE(store.save());
@@ -86,7 +86,7 @@ TEST_F(StoreTest, UpsertReplacesInPlaceOrAppends) {
 }
 
 TEST_F(StoreTest, RemoveDropsEveryProfileWithTheIdAndKeepsOrder) {
-  write_bytes(file, R"([{"id":"a","name":"1","base_url":"u","runtime_id":"r","engine":"grok"},
+  write_file(file, R"([{"id":"a","name":"1","base_url":"u","runtime_id":"r","engine":"grok"},
                         {"id":"b","name":"2","base_url":"u","runtime_id":"r","engine":"grok"},
                         {"id":"a","name":"3","base_url":"u","runtime_id":"r","engine":"grok"}])");
   Store store = Store::load(file);
@@ -99,7 +99,7 @@ TEST_F(StoreTest, RemoveDropsEveryProfileWithTheIdAndKeepsOrder) {
 TEST_F(StoreTest, DamagedFileIsMovedAsideIntactAndTheStoreStartsFresh) {
   for (std::string damaged : {"", "{}", "[{\"id\":\"a\"", R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r"}])"}) {
     SCOPED_TRACE(damaged);
-    write_bytes(file, damaged);
+    write_file(file, damaged);
     auto before = std::chrono::system_clock::now();
     Store store = Store::load(file);
     EXPECT_TRUE(store.runtimes().empty());
@@ -118,10 +118,10 @@ TEST_F(StoreTest, DamagedFileIsMovedAsideIntactAndTheStoreStartsFresh) {
 }
 
 TEST_F(StoreTest, DamagedFileThatCannotBeMovedBlocksEverySave) {
-  write_bytes(file, "not json");
+  write_file(file, "not json");
   // Backups already taken for the next seconds make the move fail without overwriting them.
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (int ahead = 0; ahead < 5; ++ahead) write_bytes(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
+  for (int ahead = 0; ahead < 5; ++ahead) write_file(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
   Store store = Store::load(file);
   ASSERT_TRUE(store.load_warning());
   EXPECT_TRUE(store.load_warning()->starts_with("config file " + file.string() + " is corrupt ("));
@@ -143,7 +143,7 @@ TEST_F(StoreTest, UnreadableFileIsKeptAndSavesAreRefusedSayingWhy) {
     std::string refusal;
   };
   for (const auto& c : std::vector<Case>{
-           {"invalid UTF-8", [&] { write_bytes(file, "[\"\xff\"]"); }, "is not UTF-8 text",
+           {"invalid UTF-8", [&] { write_file(file, "[\"\xff\"]"); }, "is not UTF-8 text",
             "refusing to overwrite " + file.string() + ", which is not UTF-8 text"},
            {"a folder in its place", [&] { fs::create_directories(file / "inside"); }, "is a folder, not a file",
             "cannot save to " + file.string() + ": it is a folder, not a file"},
@@ -181,8 +181,8 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFile) {
 TEST_F(StoreTest, NoTemporaryFileOutlivesASaveOrALoad) {
   const fs::path temporary = file.string() + ".tmp";
   // Left behind by a run that was killed mid-save: gone after the next load, the file untouched.
-  write_bytes(file, "[]");
-  write_bytes(temporary, "[half a li");
+  write_file(file, "[]");
+  write_file(temporary, "[half a li");
   Store store = Store::load(file);
   EXPECT_FALSE(store.load_warning());
   EXPECT_FALSE(fs::exists(temporary));

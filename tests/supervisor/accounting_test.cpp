@@ -13,6 +13,7 @@
 #include "supervisor/os/signals.h"
 #include "supervisor/os/process_start.h"
 #include "support.h"
+#include "support/files.h"
 
 namespace reduri {
 namespace {
@@ -169,7 +170,7 @@ TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
 TEST(Accounting, StartAndForgetOfOneIdNeverLeaveAnAgentBehind) {
   TempDir dir;
   auto started = dir.path() / "shell-started";
-  auto shell = dir.script("slow-shell", "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 0.02\n");
+  auto shell = write_script(dir.path() / "slow-shell", "touch '" + started.string() + "'\nsleep 0.02");
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     std::filesystem::remove(started);

@@ -8,6 +8,7 @@
 
 #include "core/backoff.h"
 #include "support.h"
+#include "support/files.h"
 
 namespace reduri {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(MonitorTest, ACrashLoopGivesUpAfterFiveRapidFailures) {
 
 TEST_F(MonitorTest, AProgramThatDisappearsCountsEveryFailedRelaunch) {
   TempDir dir;
-  auto program = dir.script("agent", "#!/bin/sh\necho up\nexec sleep 30\n");
+  auto program = write_script(dir.path() / "agent", "echo up\nexec sleep 30");
   ASSERT_TRUE(supervisor.start("a", {.program = program, .args = {}, .cwd = {}, .env = {},
                                      .inherit_api_keys = false}, "a"));
   ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "up"); }));

@@ -1,5 +1,5 @@
 #pragma once
-// Reading and planting configuration files in the tests of the files the application keeps.
+// Planting files for a test and reading back the ones the application keeps.
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +17,19 @@ inline std::string read_bytes(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-inline void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+// Writes `bytes` to `file`, making its folder first, with the given permissions; returns its path.
+inline std::string write_file(const std::filesystem::path& file, std::string_view bytes,
+                              std::filesystem::perms perms = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  std::filesystem::permissions(file, perms);
+  return file.string();
+}
+
+// A shell script that its owner can run: "#!/bin/sh", then `body` and a final line feed.
+inline std::string write_script(const std::filesystem::path& file, std::string_view body) {
+  return write_file(file, "#!/bin/sh\n" + std::string(body) + "\n", std::filesystem::perms::owner_all);
 }
 
 // The backups a damaged file was moved to: "{file}.corrupt-…" beside it.
