@@ -13,6 +13,7 @@
 #include "app/stalled_secret_store.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/profiles.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -45,17 +46,8 @@ class CallingThreadTest : public ::testing::Test {
   Dispatcher dispatcher;
 
   void SetUp() override {
-    Store store = Store::load(dir.path() / "runtimes.json");
-    for (const char* id : {"a", "b"}) {
-      Runtime profile;
-      profile.id = id;
-      profile.name = std::string("Runner ") + id;
-      profile.engine = "claude";
-      profile.base_url = "https://board.example";
-      store.upsert(profile);
-    }
     state = std::make_unique<AppState>(
-        std::move(store), SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
+        test::store_with(dir.path() / "runtimes.json", {"a", "b"}), SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
         std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
     dispatcher = make_dispatcher(*state, keyring, *tasks);
   }
@@ -100,8 +92,7 @@ TEST_F(CallingThreadTest, KeyringCommandsDoNotHoldTheCallingThread) {
     nlohmann::json args;
     std::string error_part;
   };
-  const nlohmann::json rt = {{"id", "c"}, {"name", "New"}, {"base_url", "https://b.example"}, {"runtime_id", "r-1"},
-                             {"engine", "claude"}};
+  const nlohmann::json rt = test::profile_form("c");
   for (const auto& c : std::vector<Case>{
            {"secret_status", {{"id", "a"}}, ""},
            {"save_runtime", {{"rt", rt}, {"credential", "tok"}}, "storing secrets in the keychain failed"},

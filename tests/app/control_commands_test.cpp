@@ -13,6 +13,7 @@
 #include "app/settings_commands.h"
 #include "support/call.h"
 #include "support/eventually.h"
+#include "support/profiles.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -22,19 +23,6 @@ using namespace std::chrono_literals;
 using test::call;
 using test::call_later;
 using test::eventually;
-
-Store store_with(const std::filesystem::path& file, std::vector<std::string> ids) {
-  Store store = Store::load(file);
-  for (auto& id : ids) {
-    Runtime profile;
-    profile.id = id;
-    profile.name = "Runner " + id;
-    profile.engine = "claude";
-    profile.base_url = "https://board.example";
-    store.upsert(profile);
-  }
-  return store;
-}
 
 class ControlCommandsTest : public ::testing::Test {
  protected:
@@ -48,7 +36,7 @@ class ControlCommandsTest : public ::testing::Test {
     ::setenv("TARVEL_AGENT_BIN", DEMO_AGENT, 1);
     ::setenv("DEMO_PACE_MS", "50", 1);
     state = std::make_unique<AppState>(
-        store_with(dir.path() / "runtimes.json", {"a", "b", "c"}),
+        test::store_with(dir.path() / "runtimes.json", {"a", "b", "c"}),
         SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
         std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
     add_control_commands(dispatcher, *state, secrets, *tasks);
@@ -162,14 +150,7 @@ TEST_F(ControlCommandsTest, RemoveStopsTheAgentAndDropsSecretsAndProfile) {
 TEST_F(ControlCommandsTest, AStartRacingARemoveOfTheSameIdLeavesNoAgent) {
   for (int round = 0; round < 30; ++round) {
     const std::string id = "race" + std::to_string(round);
-    ASSERT_TRUE(state->change_store([&](Store& store) {
-      Runtime profile;
-      profile.id = id;
-      profile.name = id;
-      profile.engine = "claude";
-      profile.base_url = "https://board.example";
-      store.upsert(profile);
-    }));
+    ASSERT_TRUE(state->change_store([&](Store& store) { store.upsert(test::profile(id)); }));
     auto start = call_later(dispatcher, "start_runtime", {{"id", id}});
     auto remove = call_later(dispatcher, "remove_runtime", {{"id", id}});
     ASSERT_EQ(remove.wait_for(15s), std::future_status::ready);

@@ -28,6 +28,7 @@
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/profiles.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -130,10 +131,9 @@ class DoctorTest : public ::testing::Test {
                          .connect_limit = 4s, .version_limit = 10s};
   }
 
+  // Its board is a loopback port that nothing listens on.
   Runtime profile(std::string engine = "claude") const {
-    Runtime rt;
-    rt.id = "rt1";
-    rt.runtime_id = "rt-board-1";
+    Runtime rt = test::profile("rt1");
     rt.engine = std::move(engine);
     rt.base_url = fmt::format("http://127.0.0.1:{}", closed_port_);
     return rt;

@@ -6,6 +6,7 @@
 
 #include "app/store.h"
 #include "support/files.h"
+#include "support/profiles.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -13,17 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Runtime profile(std::string id, std::string name = "Runner") {
-  Runtime rt;
-  rt.id = std::move(id);
-  rt.name = std::move(name);
-  rt.base_url = "https://b.example";
-  rt.runtime_id = "r-1";
-  rt.engine = "claude";
-  return rt;
-}
-
 using test::backups_of;
+using test::profile;
 using test::read_bytes;
 using test::write_file;
 
@@ -54,7 +46,7 @@ TEST_F(StoreTest, WritesTwoSpacePrettyJsonWithoutFinalNewline) {
   ASSERT_TRUE(store.save());
   EXPECT_EQ(read_bytes(file),
             "[\n  {\n    \"id\": \"rt1\",\n    \"name\": \"Caf\xc3\xa9 \\\"quoted\\\" \\\\ \\u0001\",\n"
-            "    \"base_url\": \"https://b.example\",\n    \"runtime_id\": \"r-1\",\n    \"engine\": \"claude\",\n"
+            "    \"base_url\": \"https://board.example\",\n    \"runtime_id\": \"rt-board-1\",\n    \"engine\": \"claude\",\n"
             "    \"claude_binary\": \"\",\n    \"codex_binary\": \"\",\n    \"grok_binary\": \"\",\n"
             "    \"grok_exec_write_args\": \"\",\n    \"claude_permission_mode\": \"bypassPermissions\",\n"
             "    \"workdir_root\": \"\",\n    \"delivery\": \"\",\n    \"use_cwd\": false,\n    \"inplace\": false,\n"
