@@ -3,8 +3,6 @@
 // first. Ordering, not timing: the slow command's answer waits until runtime_status has answered,
 // so a command that still answered on the calling thread would answer first and fail the check.
 
-#include <signal.h>
-
 #include <condition_variable>
 
 #include <gtest/gtest.h>
@@ -13,7 +11,9 @@
 #include "app/stalled_secret_store.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/profiles.h"
+#include "support/supervision.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -47,8 +47,7 @@ class CallingThreadTest : public ::testing::Test {
 
   void SetUp() override {
     state = std::make_unique<AppState>(
-        test::store_with(dir.path() / "runtimes.json", {"a", "b"}), SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
-        std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+        test::store_with(dir.path() / "runtimes.json", {"a", "b"}), test::fast_timings(), test::quiet_shell_env());
     dispatcher = make_dispatcher(*state, keyring, *tasks);
   }
   void TearDown() override {
@@ -113,20 +112,18 @@ TEST_F(CallingThreadTest, KeyringCommandsDoNotHoldTheCallingThread) {
 }
 
 TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCallingThread) {
-  auto started = state->supervisor.start(
-      "a", Recipe{.program = DEMO_AGENT, .args = {"run"}, .cwd = std::nullopt, .env = {{"DEMO_IGNORE_TERM", "1"}, {"DEMO_PACE_MS", "50"}}},
-      "Runner a");
+  auto started = state->supervisor.start("a", test::demo_recipe({{"DEMO_IGNORE_TERM", "1"}}), "Runner a");
   ASSERT_TRUE(started) << started.error();
   auto pid = state->supervisor.all_status().at(0).pid.value();
   // Once the agent ignores SIGTERM, the remove waits out the whole grace time.
-  auto ready = [&] { auto lines = state->supervisor.logs("a"); return std::ranges::find(lines, "demo agent: ready") != lines.end(); };
-  ASSERT_TRUE(eventually(ready)) << ::testing::PrintToString(state->supervisor.logs("a"));
+  ASSERT_TRUE(eventually([&] { return test::log_has(state->supervisor, "a", "demo agent: ready"); }))
+      << ::testing::PrintToString(state->supervisor.logs("a"));
 
   auto order = status_during("remove_runtime", {{"id", "a"}});
   expect_status_first("remove_runtime", order);
   ASSERT_TRUE(order->slow_answer);
   EXPECT_EQ(*order->slow_answer, Json(nullptr));
-  EXPECT_NE(::kill(pid, 0), 0) << "the agent outlived its remove";
+  EXPECT_FALSE(test::process_exists(pid)) << "the agent outlived its remove";
   EXPECT_TRUE(state->supervisor.all_status().empty());
   EXPECT_EQ(keyring.calls(), 1) << "a keyring that failed one delete is asked no more";
 }

@@ -1,7 +1,5 @@
 #include "app/control_commands.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
@@ -13,7 +11,9 @@
 #include "app/settings_commands.h"
 #include "support/call.h"
 #include "support/eventually.h"
+#include "support/processes.h"
 #include "support/profiles.h"
+#include "support/supervision.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -36,9 +36,7 @@ class ControlCommandsTest : public ::testing::Test {
     ::setenv("TARVEL_AGENT_BIN", DEMO_AGENT, 1);
     ::setenv("DEMO_PACE_MS", "50", 1);
     state = std::make_unique<AppState>(
-        test::store_with(dir.path() / "runtimes.json", {"a", "b", "c"}),
-        SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
-        std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+        test::store_with(dir.path() / "runtimes.json", {"a", "b", "c"}), test::fast_timings(), test::quiet_shell_env());
     add_control_commands(dispatcher, *state, secrets, *tasks);
     add_settings_commands(dispatcher, *state, *tasks);
     add_metrics_commands(dispatcher, *state, *tasks);
@@ -86,7 +84,7 @@ TEST_F(ControlCommandsTest, StartOnARunningRuntimeReplacesItsProcess) {
   auto first = status("a")["pid"].get<pid_t>();
   ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   EXPECT_NE(status("a")["pid"].get<pid_t>(), first);
-  EXPECT_NE(::kill(first, 0), 0);
+  EXPECT_FALSE(test::process_exists(first));
 }
 
 TEST_F(ControlCommandsTest, ReportsUnknownRuntimesAndBadArguments) {
@@ -140,7 +138,7 @@ TEST_F(ControlCommandsTest, RemoveStopsTheAgentAndDropsSecretsAndProfile) {
   ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   auto pid = status("a")["pid"].get<pid_t>();
   EXPECT_EQ(call(dispatcher, "remove_runtime", {{"id", "a"}}), Json(nullptr));
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_FALSE(test::process_exists(pid));
   EXPECT_EQ(status("a"), Json(nullptr));
   EXPECT_EQ(secrets.items(), (std::map<std::string, std::string>{{"b:credential", "kept"}}));
   EXPECT_EQ(Store::load(dir.path() / "runtimes.json").runtimes().size(), 2u);
@@ -207,8 +205,7 @@ TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmp
 TEST_F(ControlCommandsTest, ARuntimeThatGaveUpIsNoLongerToResume) {
   state->supervisor.set_app_handle(state->resume_list.recording(nullptr));
   ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
-  Recipe crashing{.program = "/bin/sh", .args = {"-c", "exit 3"}, .cwd = {}, .env = {}, .inherit_api_keys = false};
-  ASSERT_TRUE(state->supervisor.start("b", crashing, "B"));
+  ASSERT_TRUE(state->supervisor.start("b", test::shell_recipe("exit 3"), "B"));
   state->resume_list.record();
   ASSERT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b"}));
   // The list is written once the give-up has been reported, a moment after the state changed.
@@ -221,8 +218,7 @@ TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) 
   ASSERT_TRUE(call(dispatcher, "set_settings", {{"resume_runtimes", true}}));
   for (const char* id : {"a", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
   // The application is killed: nothing is recorded at quit, its agents are left to this test.
-  AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{},
-                std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+  AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{}, test::quiet_shell_env());
   Tasks next_tasks;
   Dispatcher next_dispatcher;
   add_control_commands(next_dispatcher, next, secrets, next_tasks);

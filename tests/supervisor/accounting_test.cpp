@@ -12,12 +12,16 @@
 #include "supervisor/orphan_reaper.h"
 #include "supervisor/os/signals.h"
 #include "supervisor/os/process_start.h"
-#include "support.h"
+#include "support/eventually.h"
+#include "support/processes.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 constexpr SupervisorTimings kShortGrace{.poll = 20ms, .backoff_unit = 20ms, .grace = 300ms, .activity_window = 20s};

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "core/backoff.h"
-#include "support.h"
+#include "support/eventually.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 TEST(RestartPolicy, BackoffDoublesUpToThirtySeconds) {

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "support/files.h"
+#include "support/temp_dir.h"
 #include "support/scoped_env.h"
-#include "support.h"
 
 namespace reduri {
 namespace {

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
 #include "support/files.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
 #include "support/scoped_env.h"
-#include "support.h"
 #include "supervisor/os/unique_fd.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 // The texts of the log of "r", oldest first; the caller holds the table's lock.

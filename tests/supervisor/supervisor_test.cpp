@@ -7,11 +7,14 @@
 
 #include <random>
 
-#include "support.h"
+#include "support/eventually.h"
+#include "support/processes.h"
+#include "support/supervision.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 class SupervisorTest : public ::testing::Test {

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
-#include "supervisor/support.h"
+#include "support/eventually.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
 #include "support/files.h"
 
 namespace reduri {
