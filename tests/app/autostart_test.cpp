@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -89,11 +90,9 @@ TEST_F(AutostartFileTest, FailuresSayWhatCouldNotBeDone) {
 }
 
 TEST(AutostartPath, LivesInTheDesktopsAutostartFolder) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string kept = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  test::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(autostart_entry_path(), "/cfg/autostart/io.tarvel.runner-desktop.desktop");
-  old ? ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/eventually.h"
 #include "support/processes.h"
 #include "support/profiles.h"
+#include "support/scoped_env.h"
 #include "support/supervision.h"
 #include "support/temp_dir.h"
 
@@ -26,6 +27,7 @@ using test::eventually;
 
 class ControlCommandsTest : public ::testing::Test {
  protected:
+  test::ScopedEnv env;
   test::TempDir dir;
   MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
@@ -33,8 +35,7 @@ class ControlCommandsTest : public ::testing::Test {
   Dispatcher dispatcher;
 
   void SetUp() override {
-    ::setenv("TARVEL_AGENT_BIN", DEMO_AGENT, 1);
-    ::setenv("DEMO_PACE_MS", "50", 1);
+    env.set("TARVEL_AGENT_BIN", DEMO_AGENT).set("DEMO_PACE_MS", "50");
     state = std::make_unique<AppState>(
         test::store_with(dir.path() / "runtimes.json", {"a", "b", "c"}), test::fast_timings(), test::quiet_shell_env());
     add_control_commands(dispatcher, *state, secrets, *tasks);
@@ -163,9 +164,9 @@ TEST_F(ControlCommandsTest, AStartRacingARemoveOfTheSameIdLeavesNoAgent) {
 }
 
 TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
-  ::setenv("DEMO_IGNORE_TERM", "1", 1);  // each stop waits out the whole grace time
+  env.set("DEMO_IGNORE_TERM", "1");  // each stop waits out the whole grace time
   for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
-  ::unsetenv("DEMO_IGNORE_TERM");
+  env.clear("DEMO_IGNORE_TERM");
   for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(eventually([&] { return log_has(id, "demo agent: ready"); }));
   std::vector<std::future<Result<Json>>> stops;
   auto issued = std::chrono::steady_clock::now();
@@ -283,16 +284,10 @@ TEST(RuntimesToResume, OnlyWhenTheSwitchIsOnAndOnlyRuntimesThatStillExist) {
 class SettingsCommandsTest : public ControlCommandsTest {
  protected:
   std::filesystem::path entry = dir.path() / "config" / "autostart" / "io.tarvel.runner-desktop.desktop";
-  std::optional<std::string> old_config_home;
 
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home = old;
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
     ControlCommandsTest::SetUp();
-  }
-  void TearDown() override {
-    ControlCommandsTest::TearDown();
-    old_config_home ? ::setenv("XDG_CONFIG_HOME", old_config_home->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
   }
 };
 

@@ -7,6 +7,7 @@
 #include "app/store.h"
 #include "support/files.h"
 #include "support/profiles.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace reduri {
@@ -198,22 +199,13 @@ TEST_F(StoreTest, NoTemporaryFileOutlivesASaveOrALoad) {
 }
 
 TEST(StorePath, FollowsXdgConfigHomeThenHomeThenTheCurrentFolder) {
-  auto restore = [](const char* name, const char* old) { old ? setenv(name, old, 1) : unsetenv(name); };
-  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-  const char* old_xdg = getenv("XDG_CONFIG_HOME");
-  std::string old_xdg_value = old_xdg ? old_xdg : "";
-
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  setenv("HOME", "/home/u", 1);
+  test::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", "/cfg").set("HOME", "/home/u");
   EXPECT_EQ(default_store_path(), "/cfg/tarvel-runner/runtimes.json");
-  setenv("XDG_CONFIG_HOME", "relative", 1);
+  env.set("XDG_CONFIG_HOME", "relative");
   EXPECT_EQ(default_store_path(), "/home/u/.config/tarvel-runner/runtimes.json");
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("HOME");
+  env.clear("XDG_CONFIG_HOME").clear("HOME");
   EXPECT_EQ(default_store_path(), "./tarvel-runner/runtimes.json");
-
-  restore("HOME", old_home.empty() ? nullptr : old_home.c_str());
-  restore("XDG_CONFIG_HOME", old_xdg ? old_xdg_value.c_str() : nullptr);
 }
 
 }  // namespace
