@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "app/stalled_secret_store.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/processes.h"
 #include "support/profiles.h"
+#include "support/stalled_secret_store.h"
 #include "support/supervision.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +40,7 @@ struct AnswerOrder {
 class CallingThreadTest : public ::testing::Test {
  protected:
   test::TempDir dir;
-  StalledSecretStore keyring;
+  test::StalledSecretStore keyring;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
   Dispatcher dispatcher;

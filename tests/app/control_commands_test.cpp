@@ -5,12 +5,12 @@
 #include <future>
 
 #include "app/durable_file.h"
-#include "app/memory_secret_store.h"
 #include "app/metrics_commands.h"
 #include "app/resume_at_launch.h"
 #include "app/settings_commands.h"
 #include "support/call.h"
 #include "support/eventually.h"
+#include "support/memory_secret_store.h"
 #include "support/processes.h"
 #include "support/profiles.h"
 #include "support/scoped_env.h"
@@ -29,7 +29,7 @@ class ControlCommandsTest : public ::testing::Test {
  protected:
   test::ScopedEnv env;
   test::TempDir dir;
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
   Dispatcher dispatcher;

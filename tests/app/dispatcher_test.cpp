@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/call.h"
 #include "app/dispatcher.h"
+#include "support/call.h"
 
 namespace reduri {
 namespace {

@@ -21,13 +21,13 @@
 #include "app/agent_version.h"
 #include "app/doctor.h"
 #include "app/doctor_command.h"
-#include "app/memory_secret_store.h"
 #include "app/reachability.h"
 #include "app/shared_login.h"
 #include "supervisor/os/unique_fd.h"
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/memory_secret_store.h"
 #include "support/profiles.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -509,7 +509,7 @@ TEST_F(DoctorTest, AnAgentThatNeverExitsIsKilledWithItsGroupAndCannotBeRead) {
 TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile("grok"));
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   ASSERT_TRUE(set_secret(secrets, "rt1", "credential", "tok"));
   ASSERT_TRUE(set_secret(secrets, "rt1", "xai_api_key", "xai"));
   Tasks tasks;
@@ -537,7 +537,7 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
                            gate.string()));
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile());
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   Tasks tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());

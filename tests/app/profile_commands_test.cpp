@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/memory_secret_store.h"
 #include "core/runtime_json.h"
 #include "support/call.h"
 #include "support/files.h"
+#include "support/memory_secret_store.h"
 #include "support/profiles.h"
 #include "support/temp_dir.h"
 
@@ -24,7 +24,7 @@ class ProfileCommandsTest : public ::testing::Test {
 
   test::TempDir dir;
   AppState state{Store::load(dir.path() / "runtimes.json")};
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   Dispatcher dispatcher;
   Tasks tasks;  // last: every task has ended before the rest goes
 };

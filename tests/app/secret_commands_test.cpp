@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/call.h"
-#include "app/memory_secret_store.h"
+#include "support/memory_secret_store.h"
 
 namespace reduri {
 namespace {
@@ -12,7 +12,7 @@ using Items = std::map<std::string, std::string>;
 
 class SecretsTest : public ::testing::Test {
  protected:
-  MemorySecretStore store;
+  test::MemorySecretStore store;
 
   Result<Json> save(const nlohmann::json& args) {
     auto decoded = decode_secret_args(args);
