@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  auto daemon = testing::secret_service_pid();
+  auto daemon = test::secret_service_pid();
   if (!daemon) {
     std::fprintf(stderr, "window_wait_bench: no Secret Service on the session bus (run under with-keyring)\n");
     return 2;

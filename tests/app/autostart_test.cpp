@@ -1,11 +1,11 @@
 #include "app/autostart.h"
 
-#include <fstream>
-
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
@@ -65,15 +65,13 @@ TEST(AutostartEntry, RefusesAPathThatIsNotUtf8) {
 
 class AutostartFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path entry = dir.path() / "autostart" / "io.tarvel.runner-desktop.desktop";
 };
 
 TEST_F(AutostartFileTest, IsWrittenThenRemovedAndRemovingNothingIsNoError) {
   ASSERT_TRUE(set_autostart(true, entry, "/usr/bin/vornako-reduri"));
-  std::ifstream in(entry);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, *autostart_entry("/usr/bin/vornako-reduri"));
+  EXPECT_EQ(test::read_bytes(entry), *autostart_entry("/usr/bin/vornako-reduri"));
   ASSERT_TRUE(set_autostart(false, entry, "/usr/bin/vornako-reduri"));
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_TRUE(set_autostart(false, entry, "/usr/bin/vornako-reduri"));
@@ -92,11 +90,9 @@ TEST_F(AutostartFileTest, FailuresSayWhatCouldNotBeDone) {
 }
 
 TEST(AutostartPath, LivesInTheDesktopsAutostartFolder) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string kept = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  test::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(autostart_entry_path(), "/cfg/autostart/io.tarvel.runner-desktop.desktop");
-  old ? ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

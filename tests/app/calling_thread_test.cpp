@@ -3,22 +3,24 @@
 // first. Ordering, not timing: the slow command's answer waits until runtime_status has answered,
 // so a command that still answered on the calling thread would answer first and fail the check.
 
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <condition_variable>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
-#include "app/stalled_secret_store.h"
-#include "temp_dir.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/processes.h"
+#include "support/profiles.h"
+#include "support/stalled_secret_store.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 // The order in which the answers of a slow command and of runtime_status arrived.
 struct AnswerOrder {
@@ -37,25 +39,15 @@ struct AnswerOrder {
 
 class CallingThreadTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  StalledSecretStore keyring;
+  test::TempDir dir;
+  test::StalledSecretStore keyring;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
   Dispatcher dispatcher;
 
   void SetUp() override {
-    Store store = Store::load(dir.path() / "runtimes.json");
-    for (const char* id : {"a", "b"}) {
-      Runtime profile;
-      profile.id = id;
-      profile.name = std::string("Runner ") + id;
-      profile.engine = "claude";
-      profile.base_url = "https://board.example";
-      store.upsert(profile);
-    }
     state = std::make_unique<AppState>(
-        std::move(store), SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
-        std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+        test::store_with(dir.path() / "runtimes.json", {"a", "b"}), test::fast_timings(), test::quiet_shell_env());
     dispatcher = make_dispatcher(*state, keyring, *tasks);
   }
   void TearDown() override {
@@ -99,8 +91,7 @@ TEST_F(CallingThreadTest, KeyringCommandsDoNotHoldTheCallingThread) {
     nlohmann::json args;
     std::string error_part;
   };
-  const nlohmann::json rt = {{"id", "c"}, {"name", "New"}, {"base_url", "https://b.example"}, {"runtime_id", "r-1"},
-                             {"engine", "claude"}};
+  const nlohmann::json rt = test::profile_form("c");
   for (const auto& c : std::vector<Case>{
            {"secret_status", {{"id", "a"}}, ""},
            {"save_runtime", {{"rt", rt}, {"credential", "tok"}}, "storing secrets in the keychain failed"},
@@ -121,22 +112,18 @@ TEST_F(CallingThreadTest, KeyringCommandsDoNotHoldTheCallingThread) {
 }
 
 TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCallingThread) {
-  auto started = state->supervisor.start(
-      "a", Recipe{.program = DEMO_AGENT, .args = {"run"}, .cwd = std::nullopt, .env = {{"DEMO_IGNORE_TERM", "1"}, {"DEMO_PACE_MS", "50"}}},
-      "Runner a");
+  auto started = state->supervisor.start("a", test::demo_recipe({{"DEMO_IGNORE_TERM", "1"}}), "Runner a");
   ASSERT_TRUE(started) << started.error();
   auto pid = state->supervisor.all_status().at(0).pid.value();
   // Once the agent ignores SIGTERM, the remove waits out the whole grace time.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  auto ready = [&] { auto lines = state->supervisor.logs("a"); return std::ranges::find(lines, "demo agent: ready") != lines.end(); };
-  while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(ready()) << ::testing::PrintToString(state->supervisor.logs("a"));
+  ASSERT_TRUE(eventually([&] { return test::log_has(state->supervisor, "a", "demo agent: ready"); }))
+      << ::testing::PrintToString(state->supervisor.logs("a"));
 
   auto order = status_during("remove_runtime", {{"id", "a"}});
   expect_status_first("remove_runtime", order);
   ASSERT_TRUE(order->slow_answer);
   EXPECT_EQ(*order->slow_answer, Json(nullptr));
-  EXPECT_NE(::kill(pid, 0), 0) << "the agent outlived its remove";
+  EXPECT_FALSE(test::process_exists(pid)) << "the agent outlived its remove";
   EXPECT_TRUE(state->supervisor.all_status().empty());
   EXPECT_EQ(keyring.calls(), 1) << "a keyring that failed one delete is asked no more";
 }
@@ -144,18 +131,14 @@ TEST_F(CallingThreadTest, RemovingAnAgentThatIgnoresSigtermDoesNotHoldTheCalling
 TEST_F(CallingThreadTest, CopyingALogOfLongLinesDoesNotHoldTheCallingThread) {
   // 500 lines of 65,000 bytes, then the agent idles.
   const auto agent = dir.path() / "long-lines-agent";
-  std::ofstream(agent) << "#!/bin/sh\n"
-                          "line=$(head -c 65000 /dev/zero | tr '\\0' x)\n"
-                          "i=0\n"
-                          "while [ $i -lt 500 ]; do echo \"$line\"; i=$((i + 1)); done\n"
-                          "exec sleep 600\n";
-  ::chmod(agent.c_str(), 0755);
+  test::write_script(agent,
+                     "line=$(head -c 65000 /dev/zero | tr '\\0' x)\n"
+                     "i=0\n"
+                     "while [ $i -lt 500 ]; do echo \"$line\"; i=$((i + 1)); done\n"
+                     "exec sleep 600");
   ASSERT_TRUE(state->supervisor.start("b", Recipe{.program = agent.string(), .args = {}, .cwd = std::nullopt, .env = {}},
                                       "Runner b"));
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  auto full = [&] { return state->supervisor.logs("b").size() == 500; };
-  while (!full() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(full());
+  ASSERT_TRUE(eventually([&] { return state->supervisor.logs("b").size() == 500; }, 20s));
 
   auto order = status_during("runtime_logs", {{"id", "b"}});
   expect_status_first("runtime_logs", order);

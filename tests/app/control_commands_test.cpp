@@ -1,61 +1,43 @@
 #include "app/control_commands.h"
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "app/durable_file.h"
-#include "app/memory_secret_store.h"
 #include "app/metrics_commands.h"
 #include "app/resume_at_launch.h"
 #include "app/settings_commands.h"
-#include "temp_dir.h"
+#include "support/call.h"
+#include "support/eventually.h"
+#include "support/memory_secret_store.h"
+#include "support/processes.h"
+#include "support/profiles.h"
+#include "support/scoped_env.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits for `condition` for at most 10 s; true when it held.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-Store store_with(const std::filesystem::path& file, std::vector<std::string> ids) {
-  Store store = Store::load(file);
-  for (auto& id : ids) {
-    Runtime profile;
-    profile.id = id;
-    profile.name = "Runner " + id;
-    profile.engine = "claude";
-    profile.base_url = "https://board.example";
-    store.upsert(profile);
-  }
-  return store;
-}
+using test::call;
+using test::call_later;
+using test::eventually;
 
 class ControlCommandsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  MemorySecretStore secrets;
+  test::ScopedEnv env;
+  test::TempDir dir;
+  test::MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
   Dispatcher dispatcher;
 
   void SetUp() override {
-    ::setenv("TARVEL_AGENT_BIN", DEMO_AGENT, 1);
-    ::setenv("DEMO_PACE_MS", "50", 1);
+    env.set("TARVEL_AGENT_BIN", DEMO_AGENT).set("DEMO_PACE_MS", "50");
     state = std::make_unique<AppState>(
-        store_with(dir.path() / "runtimes.json", {"a", "b", "c"}),
-        SupervisorTimings{.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s},
-        std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+        test::store_with(dir.path() / "runtimes.json", {"a", "b", "c"}), test::fast_timings(), test::quiet_shell_env());
     add_control_commands(dispatcher, *state, secrets, *tasks);
     add_settings_commands(dispatcher, *state, *tasks);
     add_metrics_commands(dispatcher, *state, *tasks);
@@ -65,39 +47,28 @@ class ControlCommandsTest : public ::testing::Test {
     state.reset();
   }
 
-  std::future<Result<Json>> call_later(const std::string& name, nlohmann::json args) {
-    auto answer = std::make_shared<std::promise<Result<Json>>>();
-    auto future = answer->get_future();
-    dispatcher.dispatch(name, args, [answer](Result<Json> result) { answer->set_value(std::move(result)); });
-    return future;
-  }
-  Result<Json> call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto future = call_later(name, std::move(args));
-    if (future.wait_for(15s) != std::future_status::ready) return fail("no answer");
-    return future.get();
-  }
   Json status(const std::string& id) {
-    Json statuses = call("runtime_status").value();
+    Json statuses = call(dispatcher, "runtime_status").value();
     for (auto& entry : statuses) {
       if (entry["id"] == id) return entry;
     }
     return nullptr;
   }
   bool log_has(const std::string& id, const std::string& line) {
-    Json lines = call("runtime_logs", {{"id", id}}).value();
+    Json lines = call(dispatcher, "runtime_logs", {{"id", id}}).value();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 };
 
 TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
   ASSERT_TRUE(set_secret(secrets, "a", "credential", "s3cret"));
-  EXPECT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   ASSERT_TRUE(eventually([&] { return log_has("a", "demo agent: ready"); }));
   EXPECT_TRUE(log_has("a", "demo agent: started with run --engine claude"));
   EXPECT_TRUE(log_has("a", "  TARVEL_BASE_URL=https://board.example"));
   EXPECT_TRUE(log_has("a", "  RUNNER_AUTH_TOKEN: present"));
 
-  EXPECT_EQ(call("start_runtime", {{"id", "b"}}), Json(nullptr));
+  EXPECT_EQ(call(dispatcher, "start_runtime", {{"id", "b"}}), Json(nullptr));
   ASSERT_TRUE(eventually([&] { return log_has("b", "demo agent: ready"); }));
   EXPECT_TRUE(log_has("b", "  RUNNER_AUTH_TOKEN: absent"));
 
@@ -110,20 +81,20 @@ TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
 }
 
 TEST_F(ControlCommandsTest, StartOnARunningRuntimeReplacesItsProcess) {
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   auto first = status("a")["pid"].get<pid_t>();
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   EXPECT_NE(status("a")["pid"].get<pid_t>(), first);
-  EXPECT_NE(::kill(first, 0), 0);
+  EXPECT_FALSE(test::process_exists(first));
 }
 
 TEST_F(ControlCommandsTest, ReportsUnknownRuntimesAndBadArguments) {
-  EXPECT_EQ(call("start_runtime", {{"id", "nope"}}).error(), "runtime not found");
-  EXPECT_EQ(call("stop_runtime", {{"id", "nope"}}), Json(nullptr));
-  EXPECT_EQ(call("runtime_logs", {{"id", "nope"}}), Json::array());
-  EXPECT_EQ(call("runtime_status"), Json::array());
+  EXPECT_EQ(call(dispatcher, "start_runtime", {{"id", "nope"}}).error(), "runtime not found");
+  EXPECT_EQ(call(dispatcher, "stop_runtime", {{"id", "nope"}}), Json(nullptr));
+  EXPECT_EQ(call(dispatcher, "runtime_logs", {{"id", "nope"}}), Json::array());
+  EXPECT_EQ(call(dispatcher, "runtime_status"), Json::array());
   for (const char* command : {"start_runtime", "stop_runtime", "runtime_logs", "remove_runtime"}) {
-    auto result = call(command, {{"id", 7}});
+    auto result = call(dispatcher, command, {{"id", 7}});
     ASSERT_FALSE(result) << command;
     EXPECT_TRUE(result.error().starts_with(std::string("invalid args `id` for command `") + command + "`: "))
         << result.error();
@@ -131,13 +102,13 @@ TEST_F(ControlCommandsTest, ReportsUnknownRuntimesAndBadArguments) {
 }
 
 TEST_F(ControlCommandsTest, LogSinceAnswersTheLinesAfterTheGivenNumber) {
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   ASSERT_TRUE(eventually([&] { return log_has("a", "demo agent: ready"); }));
-  ASSERT_EQ(call("stop_runtime", {{"id", "a"}}), Json(nullptr));
-  Json all = call("runtime_logs", {{"id", "a"}}).value();
+  ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}}), Json(nullptr));
+  Json all = call(dispatcher, "runtime_logs", {{"id", "a"}}).value();
   ASSERT_GE(all.size(), 2u);
 
-  Json from_start = call("runtime_log_since", {{"id", "a"}, {"after", 0}}).value();
+  Json from_start = call(dispatcher, "runtime_log_since", {{"id", "a"}, {"after", 0}}).value();
   EXPECT_EQ(from_start["next"], all.size());
   EXPECT_EQ(from_start["dropped"], 0);
   ASSERT_EQ(from_start["lines"].size(), all.size());
@@ -145,49 +116,42 @@ TEST_F(ControlCommandsTest, LogSinceAnswersTheLinesAfterTheGivenNumber) {
     EXPECT_EQ(from_start["lines"][i]["text"], all[i]);
     EXPECT_GT(from_start["lines"][i]["time"].get<std::int64_t>(), 1'600'000'000'000);  // ms since the epoch
   }
-  Json middle = call("runtime_log_since", {{"id", "a"}, {"after", all.size() - 1}}).value();
+  Json middle = call(dispatcher, "runtime_log_since", {{"id", "a"}, {"after", all.size() - 1}}).value();
   EXPECT_EQ(middle["lines"].size(), 1u);
   EXPECT_EQ(middle["lines"][0]["text"], all.back());
-  Json beyond = call("runtime_log_since", {{"id", "a"}, {"after", all.size() + 5}}).value();
+  Json beyond = call(dispatcher, "runtime_log_since", {{"id", "a"}, {"after", all.size() + 5}}).value();
   EXPECT_EQ(beyond, (Json{{"lines", Json::array()}, {"next", all.size()}, {"dropped", 0}}));
 
-  EXPECT_EQ(call("runtime_log_since", {{"id", "nope"}, {"after", 0}}),
+  EXPECT_EQ(call(dispatcher, "runtime_log_since", {{"id", "nope"}, {"after", 0}}),
             (Json{{"lines", Json::array()}, {"next", 0}, {"dropped", 0}}));
   for (const Json& bad : {Json(-1), Json(1.5), Json("3"), Json(nullptr)}) {
-    auto result = call("runtime_log_since", {{"id", "a"}, {"after", bad}});
+    auto result = call(dispatcher, "runtime_log_since", {{"id", "a"}, {"after", bad}});
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error(), "invalid args `after` for command `runtime_log_since`: expected a whole number, zero or more");
   }
-  EXPECT_EQ(call("runtime_log_since", {{"id", "a"}}).error(),
+  EXPECT_EQ(call(dispatcher, "runtime_log_since", {{"id", "a"}}).error(),
             "invalid args `after` for command `runtime_log_since`: command runtime_log_since missing required key after");
 }
 
 TEST_F(ControlCommandsTest, RemoveStopsTheAgentAndDropsSecretsAndProfile) {
   for (auto key : kSecretKeys) ASSERT_TRUE(set_secret(secrets, "a", key, "v"));
   ASSERT_TRUE(set_secret(secrets, "b", "credential", "kept"));
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   auto pid = status("a")["pid"].get<pid_t>();
-  EXPECT_EQ(call("remove_runtime", {{"id", "a"}}), Json(nullptr));
-  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(call(dispatcher, "remove_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_FALSE(test::process_exists(pid));
   EXPECT_EQ(status("a"), Json(nullptr));
   EXPECT_EQ(secrets.items(), (std::map<std::string, std::string>{{"b:credential", "kept"}}));
   EXPECT_EQ(Store::load(dir.path() / "runtimes.json").runtimes().size(), 2u);
-  EXPECT_EQ(call("remove_runtime", {{"id", "unknown"}}), Json(nullptr));
+  EXPECT_EQ(call(dispatcher, "remove_runtime", {{"id", "unknown"}}), Json(nullptr));
 }
 
 TEST_F(ControlCommandsTest, AStartRacingARemoveOfTheSameIdLeavesNoAgent) {
   for (int round = 0; round < 30; ++round) {
     const std::string id = "race" + std::to_string(round);
-    ASSERT_TRUE(state->change_store([&](Store& store) {
-      Runtime profile;
-      profile.id = id;
-      profile.name = id;
-      profile.engine = "claude";
-      profile.base_url = "https://board.example";
-      store.upsert(profile);
-    }));
-    auto start = call_later("start_runtime", {{"id", id}});
-    auto remove = call_later("remove_runtime", {{"id", id}});
+    ASSERT_TRUE(state->change_store([&](Store& store) { store.upsert(test::profile(id)); }));
+    auto start = call_later(dispatcher, "start_runtime", {{"id", id}});
+    auto remove = call_later(dispatcher, "remove_runtime", {{"id", id}});
     ASSERT_EQ(remove.wait_for(15s), std::future_status::ready);
     ASSERT_EQ(start.wait_for(15s), std::future_status::ready);
     EXPECT_EQ(remove.get(), Json(nullptr));
@@ -200,13 +164,13 @@ TEST_F(ControlCommandsTest, AStartRacingARemoveOfTheSameIdLeavesNoAgent) {
 }
 
 TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {
-  ::setenv("DEMO_IGNORE_TERM", "1", 1);  // each stop waits out the whole grace time
-  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
-  ::unsetenv("DEMO_IGNORE_TERM");
+  env.set("DEMO_IGNORE_TERM", "1");  // each stop waits out the whole grace time
+  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
+  env.clear("DEMO_IGNORE_TERM");
   for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(eventually([&] { return log_has(id, "demo agent: ready"); }));
   std::vector<std::future<Result<Json>>> stops;
   auto issued = std::chrono::steady_clock::now();
-  for (const char* id : {"a", "b", "c"}) stops.push_back(call_later("stop_runtime", {{"id", id}}));
+  for (const char* id : {"a", "b", "c"}) stops.push_back(call_later(dispatcher, "stop_runtime", {{"id", id}}));
   // Each stop waits out the 3-second grace; one after another they would take three times that.
   auto side_by_side = issued + 4500ms;
   for (auto& stop : stops) {
@@ -224,26 +188,25 @@ std::vector<std::string> recorded(const std::filesystem::path& folder) {
 }
 
 TEST_F(ControlCommandsTest, TheRuntimesToResumeFollowStartsStopsAndRemovals) {
-  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  for (const char* id : {"a", "b", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
   EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b", "c"}));
-  ASSERT_EQ(call("stop_runtime", {{"id", "b"}}), Json(nullptr));
-  ASSERT_EQ(call("remove_runtime", {{"id", "c"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "b"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "remove_runtime", {{"id", "c"}}), Json(nullptr));
   EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a"}));
 }
 
 TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmptyIt) {
-  for (const char* id : {"a", "b"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  for (const char* id : {"a", "b"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
   state->resume_list.record_at_quit();
   state->supervisor.shutdown_all();
-  ASSERT_EQ(call("stop_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}}), Json(nullptr));
   EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(ControlCommandsTest, ARuntimeThatGaveUpIsNoLongerToResume) {
   state->supervisor.set_app_handle(state->resume_list.recording(nullptr));
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
-  Recipe crashing{.program = "/bin/sh", .args = {"-c", "exit 3"}, .cwd = {}, .env = {}, .inherit_api_keys = false};
-  ASSERT_TRUE(state->supervisor.start("b", crashing, "B"));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_TRUE(state->supervisor.start("b", test::shell_recipe("exit 3"), "B"));
   state->resume_list.record();
   ASSERT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "b"}));
   // The list is written once the give-up has been reported, a moment after the state changed.
@@ -253,11 +216,10 @@ TEST_F(ControlCommandsTest, ARuntimeThatGaveUpIsNoLongerToResume) {
 
 TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) {
   ASSERT_TRUE(state->store.save());
-  ASSERT_TRUE(call("set_settings", {{"resume_runtimes", true}}));
-  for (const char* id : {"a", "c"}) ASSERT_EQ(call("start_runtime", {{"id", id}}), Json(nullptr));
+  ASSERT_TRUE(call(dispatcher, "set_settings", {{"resume_runtimes", true}}));
+  for (const char* id : {"a", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
   // The application is killed: nothing is recorded at quit, its agents are left to this test.
-  AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{},
-                std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""}));
+  AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{}, test::quiet_shell_env());
   Tasks next_tasks;
   Dispatcher next_dispatcher;
   add_control_commands(next_dispatcher, next, secrets, next_tasks);
@@ -276,14 +238,14 @@ TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) 
 
 TEST_F(ControlCommandsTest, JobsAreCountedAcrossStartsUntilTheRuntimeIsRemoved) {
   auto jobs = [&](const std::string& id) {
-    Json all = call("runtime_jobs").value();
+    Json all = call(dispatcher, "runtime_jobs").value();
     for (auto& entry : all) {
       if (entry["id"] == id) return entry;
     }
     return Json(nullptr);
   };
-  EXPECT_EQ(call("runtime_jobs"), Json::array());
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  EXPECT_EQ(call(dispatcher, "runtime_jobs"), Json::array());
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   ASSERT_TRUE(eventually([&] { return jobs("a")["failed"] == 1; }));  // every fourth demo job fails
   Json first = jobs("a");
   EXPECT_GE(first["finished"].get<int>(), 3);
@@ -294,17 +256,17 @@ TEST_F(ControlCommandsTest, JobsAreCountedAcrossStartsUntilTheRuntimeIsRemoved) 
   for (auto& slot : first["last_hour"]) finished_in_hour += slot["finished"].get<int>();
   EXPECT_GE(finished_in_hour, 3);
 
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
   EXPECT_GE(jobs("a")["finished"].get<int>(), first["finished"].get<int>());
-  ASSERT_EQ(call("remove_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "remove_runtime", {{"id", "a"}}), Json(nullptr));
   EXPECT_EQ(jobs("a"), Json(nullptr));
 }
 
 TEST_F(ControlCommandsTest, UsageIsAnsweredForRuntimesWithALiveProcess) {
-  ASSERT_EQ(call("start_runtime", {{"id", "a"}}), Json(nullptr));
-  ASSERT_EQ(call("start_runtime", {{"id", "b"}}), Json(nullptr));
-  ASSERT_EQ(call("stop_runtime", {{"id", "b"}}), Json(nullptr));
-  Json usage = call("runtime_usage").value();
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "b"}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "b"}}), Json(nullptr));
+  Json usage = call(dispatcher, "runtime_usage").value();
   ASSERT_EQ(usage.size(), 1u) << usage.dump();
   EXPECT_EQ(usage[0]["id"], "a");
   EXPECT_EQ(usage[0]["cpu_percent"], nullptr);  // known from the second sample on
@@ -322,43 +284,37 @@ TEST(RuntimesToResume, OnlyWhenTheSwitchIsOnAndOnlyRuntimesThatStillExist) {
 class SettingsCommandsTest : public ControlCommandsTest {
  protected:
   std::filesystem::path entry = dir.path() / "config" / "autostart" / "io.tarvel.runner-desktop.desktop";
-  std::optional<std::string> old_config_home;
 
   void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_config_home = old;
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
     ControlCommandsTest::SetUp();
-  }
-  void TearDown() override {
-    ControlCommandsTest::TearDown();
-    old_config_home ? ::setenv("XDG_CONFIG_HOME", old_config_home->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
   }
 };
 
 TEST_F(SettingsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"load_warning", nullptr}};
-  EXPECT_EQ(call("get_settings"), off);
+  EXPECT_EQ(call(dispatcher, "get_settings"), off);
   Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"load_warning", nullptr}};
-  EXPECT_EQ(call("set_settings", {{"start_at_login", true}}), on);
-  EXPECT_EQ(call("get_settings"), on);
+  EXPECT_EQ(call(dispatcher, "set_settings", {{"start_at_login", true}}), on);
+  EXPECT_EQ(call(dispatcher, "get_settings"), on);
   ASSERT_TRUE(std::filesystem::exists(entry));
-  EXPECT_EQ(call("set_settings", {{"start_at_login", false}}), off);
+  EXPECT_EQ(call(dispatcher, "set_settings", {{"start_at_login", false}}), off);
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(Settings(dir.path() / "settings.json").values(), SettingsValues{});
 }
 
 TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {
   std::filesystem::create_directories(dir.path() / "settings.json.tmp");
-  auto answer = call("set_settings", {{"start_at_login", true}, {"resume_runtimes", true}});
+  auto answer = call(dispatcher, "set_settings", {{"start_at_login", true}, {"resume_runtimes", true}});
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().find("Is a directory (os error 21)"), std::string::npos) << answer.error();
   EXPECT_FALSE(std::filesystem::exists(entry));
-  EXPECT_EQ(call("get_settings").value()["start_at_login"], false);
+  EXPECT_EQ(call(dispatcher, "get_settings").value()["start_at_login"], false);
 }
 
 TEST_F(SettingsCommandsTest, RejectsSwitchesThatAreNotTrueOrFalse) {
   for (const char* key : {"start_at_login", "resume_runtimes"}) {
-    EXPECT_EQ(call("set_settings", {{key, "yes"}}).error(),
+    EXPECT_EQ(call(dispatcher, "set_settings", {{key, "yes"}}).error(),
               std::string("invalid args `") + key + "` for command `set_settings`: expected true or false");
   }
 }

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "app/call.h"
 #include "app/dispatcher.h"
+#include "support/call.h"
 
 namespace reduri {
 namespace {
 
-using testing::call;
+using test::call;
 
 TEST(Dispatcher, RoutesByExactNameAndRefusesUnknownNames) {
   Dispatcher dispatcher;
   dispatcher.add("echo", [](const nlohmann::json& args) -> Result<Json> { return Json(args); });
-  auto answer = testing::call_later(dispatcher, "echo", {{"a", 1}});
+  auto answer = test::call_later(dispatcher, "echo", {{"a", 1}});
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready)
       << "a command that runs on the calling thread answers before dispatch returns";
   EXPECT_EQ(answer.get(), Json({{"a", 1}}));

@@ -21,19 +21,25 @@
 #include "app/agent_version.h"
 #include "app/doctor.h"
 #include "app/doctor_command.h"
-#include "app/memory_secret_store.h"
 #include "app/reachability.h"
 #include "app/shared_login.h"
 #include "supervisor/os/unique_fd.h"
-#include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/call.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/memory_secret_store.h"
+#include "support/profiles.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempDir;
+using test::TempDir;
+using test::write_file;
+using test::write_script;
 
 // The login shell is the only source of API keys in these tests.
 const bool kNoOwnApiKeys = [] {
@@ -43,7 +49,7 @@ const bool kNoOwnApiKeys = [] {
 
 // First in the file: it changes our environment while no other thread of the test runs.
 TEST(HomeFolder, IsHomeElseUserProfile) {
-  testing::ScopedEnv env;
+  test::ScopedEnv env;
   env.set("USERPROFILE", "/profile").set("HOME", "/home/x");
   EXPECT_EQ(home_folder(), "/home/x");
   env.set("HOME", "/home/\xff");
@@ -56,16 +62,6 @@ TEST(HomeFolder, IsHomeElseUserProfile) {
 
 constexpr std::string_view kCouldNotRead = "could not read `tarvel-agent --version` (an older build?)";
 constexpr std::string_view kAgentLabel = "Reduri (tarvel-agent)";
-
-void write_file(const fs::path& file, std::string_view text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-  fs::permissions(file, perms);
-}
-
-void write_script(const fs::path& file, std::string_view body) {
-  write_file(file, fmt::format("#!/bin/sh\n{}\n", body), fs::perms::owner_all);
-}
 
 // A listening TCP socket on a loopback address with a port of the system's choosing.
 struct Listener {
@@ -135,10 +131,9 @@ class DoctorTest : public ::testing::Test {
                          .connect_limit = 4s, .version_limit = 10s};
   }
 
+  // Its board is a loopback port that nothing listens on.
   Runtime profile(std::string engine = "claude") const {
-    Runtime rt;
-    rt.id = "rt1";
-    rt.runtime_id = "rt-board-1";
+    Runtime rt = test::profile("rt1");
     rt.engine = std::move(engine);
     rt.base_url = fmt::format("http://127.0.0.1:{}", closed_port_);
     return rt;
@@ -489,13 +484,9 @@ TEST_F(DoctorTest, AMissingAgentAndOneThatCannotBeRunFail) {
 
 // Polls for the end of a process that became ours when its parent died.
 std::optional<int> reap_within(pid_t pid, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(10ms);
-  }
-  return std::nullopt;
+  if (!test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+  return status;
 }
 
 TEST_F(DoctorTest, AnAgentThatNeverExitsIsKilledWithItsGroupAndCannotBeRead) {
@@ -515,34 +506,25 @@ TEST_F(DoctorTest, AnAgentThatNeverExitsIsKilledWithItsGroupAndCannotBeRead) {
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
-// Calls an asynchronous command and waits for its one answer.
-Result<Json> call_async(const Dispatcher& dispatcher, std::string_view command, const nlohmann::json& args) {
-  std::promise<Result<Json>> answer;
-  auto future = answer.get_future();
-  dispatcher.dispatch(command, args, [&answer](Result<Json> result) { answer.set_value(std::move(result)); });
-  if (future.wait_for(60s) != std::future_status::ready) return fail("no answer");
-  return future.get();
-}
-
 TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile("grok"));
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   ASSERT_TRUE(set_secret(secrets, "rt1", "credential", "tok"));
   ASSERT_TRUE(set_secret(secrets, "rt1", "xai_api_key", "xai"));
   Tasks tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
 
-  auto checks = call_async(dispatcher, "runtime_doctor", {{"id", "rt1"}});
+  auto checks = test::call(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   ASSERT_TRUE(checks) << checks.error();
   ASSERT_EQ(checks->size(), 5u);
   EXPECT_EQ((*checks)[0], (Json{{"label", "Credential stored"}, {"ok", true}, {"detail", "in the OS keychain"}}));
   EXPECT_EQ((*checks)[3], (Json{{"label", "xAI API key set"}, {"ok", true}, {"detail", "available — Grok is bring-your-own-key"}}));
   EXPECT_EQ((*checks)[3].dump(), R"({"label":"xAI API key set","ok":true,"detail":"available — Grok is bring-your-own-key"})");
 
-  EXPECT_EQ(call_async(dispatcher, "runtime_doctor", {{"id", "RT1"}}), fail("runtime not found"));
-  EXPECT_EQ(call_async(dispatcher, "runtime_doctor", nlohmann::json::object()),
+  EXPECT_EQ(test::call(dispatcher, "runtime_doctor", {{"id", "RT1"}}), fail("runtime not found"));
+  EXPECT_EQ(test::call(dispatcher, "runtime_doctor", nlohmann::json::object()),
             fail("invalid args `id` for command `runtime_doctor`: command runtime_doctor missing required key id"));
 }
 
@@ -555,16 +537,14 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
                            gate.string()));
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile());
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   Tasks tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
-  std::promise<Result<Json>> first;
-  std::promise<Result<Json>> second;
-  dispatcher.dispatch("runtime_doctor", {{"id", "rt1"}}, [&](Result<Json> r) { first.set_value(std::move(r)); });
-  dispatcher.dispatch("runtime_doctor", {{"id", "rt1"}}, [&](Result<Json> r) { second.set_value(std::move(r)); });
+  auto first = test::call_later(dispatcher, "runtime_doctor", {{"id", "rt1"}});
+  auto second = test::call_later(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   for (auto* answer : {&first, &second}) {
-    auto result = answer->get_future().get();
+    auto result = answer->get();
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->back().at("detail"), "tarvel-agent 0.5.0");
   }

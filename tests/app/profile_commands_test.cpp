@@ -1,21 +1,19 @@
-#include <fstream>
+#include "app/profile_commands.h"
 
 #include <gtest/gtest.h>
 
-#include "app/profile_commands.h"
-#include "app/call.h"
-#include "app/memory_secret_store.h"
 #include "core/runtime_json.h"
-#include "temp_dir.h"
+#include "support/call.h"
+#include "support/files.h"
+#include "support/memory_secret_store.h"
+#include "support/profiles.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
-using testing::call;
-
-nlohmann::json valid_rt(std::string id = "rt1") {
-  return {{"id", id}, {"name", "Laptop"}, {"base_url", "https://b.example"}, {"runtime_id", "r-1"}, {"engine", "claude"}};
-}
+using test::call;
+using test::profile_form;
 
 class ProfileCommandsTest : public ::testing::Test {
  protected:
@@ -24,15 +22,15 @@ class ProfileCommandsTest : public ::testing::Test {
   std::filesystem::path file() const { return dir.path() / "runtimes.json"; }
   Json listed() { return *call(dispatcher, "list_runtimes"); }
 
-  testing::TempDir dir;
+  test::TempDir dir;
   AppState state{Store::load(dir.path() / "runtimes.json")};
-  MemorySecretStore secrets;
+  test::MemorySecretStore secrets;
   Dispatcher dispatcher;
   Tasks tasks;  // last: every task has ended before the rest goes
 };
 
 TEST_F(ProfileCommandsTest, SaveThenListReturnsTheProfileInFullForm) {
-  ASSERT_EQ(call(dispatcher, "save_runtime", {{"rt", valid_rt()}}), Json(nullptr));
+  ASSERT_EQ(call(dispatcher, "save_runtime", {{"rt", profile_form("rt1")}}), Json(nullptr));
   Json list = listed();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].size(), 21u);
@@ -41,9 +39,9 @@ TEST_F(ProfileCommandsTest, SaveThenListReturnsTheProfileInFullForm) {
 }
 
 TEST_F(ProfileCommandsTest, SaveReplacesAnExistingIdInPlaceAndAppendsANewOne) {
-  call(dispatcher, "save_runtime", {{"rt", valid_rt("a")}});
-  call(dispatcher, "save_runtime", {{"rt", valid_rt("b")}});
-  auto renamed = valid_rt("a");
+  call(dispatcher, "save_runtime", {{"rt", profile_form("a")}});
+  call(dispatcher, "save_runtime", {{"rt", profile_form("b")}});
+  auto renamed = profile_form("a");
   renamed["name"] = "Renamed";
   call(dispatcher, "save_runtime", {{"rt", renamed}});
   Json list = listed();
@@ -53,7 +51,7 @@ TEST_F(ProfileCommandsTest, SaveReplacesAnExistingIdInPlaceAndAppendsANewOne) {
 }
 
 TEST_F(ProfileCommandsTest, InvalidProfileIsRefusedWithEveryMessageAndNothingIsStored) {
-  auto rt = valid_rt();
+  auto rt = profile_form("rt1");
   rt["engine"] = "gpt";
   EXPECT_EQ(call(dispatcher, "save_runtime", {{"rt", rt}}), fail("engine must be one of claude/codex/grok"));
   rt["name"] = " ";
@@ -64,7 +62,7 @@ TEST_F(ProfileCommandsTest, InvalidProfileIsRefusedWithEveryMessageAndNothingIsS
 }
 
 TEST_F(ProfileCommandsTest, ArgumentErrorsNameTheKeyAndTheCommandAndRunNothing) {
-  auto negative = valid_rt();
+  auto negative = profile_form("rt1");
   negative["poll_interval"] = -1;
   struct Case {
     std::string command;
@@ -87,8 +85,8 @@ TEST_F(ProfileCommandsTest, ArgumentErrorsNameTheKeyAndTheCommandAndRunNothing) 
 }
 
 TEST_F(ProfileCommandsTest, ValidateReturnsMessagesAndStoresNothing) {
-  EXPECT_EQ(call(dispatcher, "validate_runtime", {{"rt", valid_rt()}}), Json::array());
-  auto rt = valid_rt();
+  EXPECT_EQ(call(dispatcher, "validate_runtime", {{"rt", profile_form("rt1")}}), Json::array());
+  auto rt = profile_form("rt1");
   rt["poll_interval"] = 30;
   rt["poll_max_interval"] = 20;
   EXPECT_EQ(call(dispatcher, "validate_runtime", {{"rt", rt}}), Json::array({"poll_max_interval must be >= poll_interval"}));
@@ -106,7 +104,7 @@ TEST_F(ProfileCommandsTest, ParseConnectCodePassesTheDecoderThrough) {
 TEST_F(ProfileCommandsTest, LoadWarningIsNullNormallyAndTheSameTextOnEveryCall) {
   EXPECT_EQ(call(dispatcher, "store_load_warning"), Json(nullptr));
 
-  std::ofstream(file()) << "{broken";
+  test::write_file(file(), "{broken");
   AppState damaged{Store::load(file())};
   Dispatcher other;
   add_profile_commands(other, damaged, secrets, tasks);
@@ -117,31 +115,31 @@ TEST_F(ProfileCommandsTest, LoadWarningIsNullNormallyAndTheSameTextOnEveryCall) 
 }
 
 TEST_F(ProfileCommandsTest, SaveStoresTheCredentialAfterTheProfile) {
-  ASSERT_EQ(call(dispatcher, "save_runtime", {{"rt", valid_rt()}, {"credential", "tok"}, {"secrets", nullptr}}),
+  ASSERT_EQ(call(dispatcher, "save_runtime", {{"rt", profile_form("rt1")}, {"credential", "tok"}, {"secrets", nullptr}}),
             Json(nullptr));
   EXPECT_EQ(secrets.items(), (std::map<std::string, std::string>{{"rt1:credential", "tok"}}));
 }
 
 TEST_F(ProfileCommandsTest, KeyringFailureIsReportedButTheProfileStaysSaved) {
   secrets.failure = "The name org.freedesktop.secrets was not provided by any .service files";
-  auto saved = call(dispatcher, "save_runtime", {{"rt", valid_rt()}, {"credential", "tok"}});
+  auto saved = call(dispatcher, "save_runtime", {{"rt", profile_form("rt1")}, {"credential", "tok"}});
   EXPECT_EQ(saved, fail("runtime saved, but storing secrets in the keychain failed — credential: "
                         "The name org.freedesktop.secrets was not provided by any .service files"));
   EXPECT_EQ(listed().size(), 1u);
 }
 
 TEST_F(ProfileCommandsTest, NoSecretIsTouchedWhenTheProfileIsRefused) {
-  auto rt = valid_rt();
+  auto rt = profile_form("rt1");
   rt["engine"] = "gpt";
   call(dispatcher, "save_runtime", {{"rt", rt}, {"credential", "tok"}});
-  call(dispatcher, "save_runtime", {{"rt", valid_rt()}, {"credential", 7}});
+  call(dispatcher, "save_runtime", {{"rt", profile_form("rt1")}, {"credential", 7}});
   EXPECT_TRUE(secrets.items().empty());
   EXPECT_TRUE(listed().empty());
 }
 
 TEST_F(ProfileCommandsTest, AFailedWriteIsReportedAndTheListKeepsTheChange) {
   std::filesystem::create_directories(file().string() + ".tmp");
-  auto saved = call(dispatcher, "save_runtime", {{"rt", valid_rt()}});
+  auto saved = call(dispatcher, "save_runtime", {{"rt", profile_form("rt1")}});
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("os error 21"), std::string::npos);
   EXPECT_EQ(listed().size(), 1u);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/call.h"
-#include "app/memory_secret_store.h"
+#include "support/call.h"
+#include "support/memory_secret_store.h"
 
 namespace reduri {
 namespace {
@@ -12,7 +12,7 @@ using Items = std::map<std::string, std::string>;
 
 class SecretsTest : public ::testing::Test {
  protected:
-  MemorySecretStore store;
+  test::MemorySecretStore store;
 
   Result<Json> save(const nlohmann::json& args) {
     auto decoded = decode_secret_args(args);
@@ -78,14 +78,13 @@ class SecretStatusCommandTest : public SecretsTest {
   Tasks tasks;
   SecretStatusCommandTest() { add_secret_commands(dispatcher, store, tasks); }
 
-  Result<Json> call(const nlohmann::json& args) { return testing::call(dispatcher, "secret_status", args); }
 };
 
 TEST_F(SecretStatusCommandTest, ReportsNonEmptyStoredSecretsInKeyOrder) {
   ASSERT_TRUE(set_secret(store, "rt_a", "credential", ""));
   ASSERT_TRUE(set_secret(store, "rt_a", "openai_api_key", "sk"));
   ASSERT_TRUE(set_secret(store, "rt_b", "xai_api_key", "other runtime"));
-  auto status = call({{"id", "rt_a"}});
+  auto status = test::call(dispatcher, "secret_status", {{"id", "rt_a"}});
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->dump(),
             R"({"credential":false,"anthropic_api_key":false,"openai_api_key":true,"xai_api_key":false})");
@@ -95,7 +94,7 @@ TEST_F(SecretStatusCommandTest, AFailingKeyringIsReportedNotTakenForNothingStore
   ASSERT_TRUE(set_secret(store, "rt_a", "credential", "tok"));
   store.failure = "the keyring is locked";
   ::testing::internal::CaptureStderr();
-  auto status = call({{"id", "rt_a"}});
+  auto status = test::call(dispatcher, "secret_status", {{"id", "rt_a"}});
   std::string diagnostics = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(status) << status.error();
   // The first failure ends the reading: one line, and the flags stay false as unknown.
@@ -105,7 +104,7 @@ TEST_F(SecretStatusCommandTest, AFailingKeyringIsReportedNotTakenForNothingStore
 }
 
 TEST_F(SecretStatusCommandTest, MissingIdIsAnArgumentError) {
-  auto status = call(nlohmann::json::object());
+  auto status = test::call(dispatcher, "secret_status", nlohmann::json::object());
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(),
             "invalid args `id` for command `secret_status`: command secret_status missing required key id");

@@ -5,21 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include "app/files.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 namespace fs = std::filesystem;
 
-using testing::backups_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::backups_of;
+using test::read_bytes;
+using test::write_file;
 
 class SettingsTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path file = dir.path() / "tarvel-runner" / "settings.json";
 
   static void turn_both_on(SettingsValues& values) {
@@ -43,7 +43,7 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndAnUpdateSurvivesTheNextLaunch
 }
 
 TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
-  write_bytes(file, R"({"theme": {"dark": true}, "start_at_login": false, "later": [1, 2]})");
+  write_file(file, R"({"theme": {"dark": true}, "start_at_login": false, "later": [1, 2]})");
   Settings settings(file);
   ASSERT_TRUE(settings.update(turn_both_on));
   EXPECT_EQ(read_bytes(file),
@@ -62,7 +62,7 @@ TEST_F(SettingsTest, DamagedFileIsMovedAsideIntactWithAWarningAndTheDefaultsAppl
                               R"({"runtimes_to_resume": ["a", 1]})", R"({"resume_runtimes": true, "resume_runtimes": false})",
                               "{\"x\": \"\xff\"}"}) {
     SCOPED_TRACE(damaged);
-    write_bytes(file, damaged);
+    write_file(file, damaged);
     Settings settings(file);
     EXPECT_EQ(settings.values(), SettingsValues{});
     auto backups = backups_of(file);
@@ -77,9 +77,9 @@ TEST_F(SettingsTest, DamagedFileIsMovedAsideIntactWithAWarningAndTheDefaultsAppl
 }
 
 TEST_F(SettingsTest, DamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
-  write_bytes(file, "not json");
+  write_file(file, "not json");
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (int ahead = 0; ahead < 5; ++ahead) write_bytes(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
+  for (int ahead = 0; ahead < 5; ++ahead) write_file(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
   Settings settings(file);
   ASSERT_TRUE(settings.load_warning());
   EXPECT_TRUE(settings.load_warning()->ends_with(

@@ -5,31 +5,24 @@
 #include <gtest/gtest.h>
 
 #include "app/store.h"
-#include "app/files.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/profiles.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
 namespace fs = std::filesystem;
 
-Runtime profile(std::string id, std::string name = "Runner") {
-  Runtime rt;
-  rt.id = std::move(id);
-  rt.name = std::move(name);
-  rt.base_url = "https://b.example";
-  rt.runtime_id = "r-1";
-  rt.engine = "claude";
-  return rt;
-}
-
-using testing::backups_of;
-using testing::read_bytes;
-using testing::write_bytes;
+using test::backups_of;
+using test::profile;
+using test::read_bytes;
+using test::write_file;
 
 class StoreTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  test::TempDir dir;
   fs::path file = dir.path() / "tarvel-runner" / "runtimes.json";
 };
 
@@ -54,7 +47,7 @@ TEST_F(StoreTest, WritesTwoSpacePrettyJsonWithoutFinalNewline) {
   ASSERT_TRUE(store.save());
   EXPECT_EQ(read_bytes(file),
             "[\n  {\n    \"id\": \"rt1\",\n    \"name\": \"Caf\xc3\xa9 \\\"quoted\\\" \\\\ \\u0001\",\n"
-            "    \"base_url\": \"https://b.example\",\n    \"runtime_id\": \"r-1\",\n    \"engine\": \"claude\",\n"
+            "    \"base_url\": \"https://board.example\",\n    \"runtime_id\": \"rt-board-1\",\n    \"engine\": \"claude\",\n"
             "    \"claude_binary\": \"\",\n    \"codex_binary\": \"\",\n    \"grok_binary\": \"\",\n"
             "    \"grok_exec_write_args\": \"\",\n    \"claude_permission_mode\": \"bypassPermissions\",\n"
             "    \"workdir_root\": \"\",\n    \"delivery\": \"\",\n    \"use_cwd\": false,\n    \"inplace\": false,\n"
@@ -65,7 +58,7 @@ TEST_F(StoreTest, WritesTwoSpacePrettyJsonWithoutFinalNewline) {
 }
 
 TEST_F(StoreTest, SavingFillsDefaultsAndDropsUnknownMembers) {
-  write_bytes(file, R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r","engine":"codex","color":"red"}])");
+  write_file(file, R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r","engine":"codex","color":"red"}])");
   Store store = Store::load(file);
   ASSERT_FALSE(store.load_warning());
   ASSERT_TRUE(store.save());
@@ -86,7 +79,7 @@ TEST_F(StoreTest, UpsertReplacesInPlaceOrAppends) {
 }
 
 TEST_F(StoreTest, RemoveDropsEveryProfileWithTheIdAndKeepsOrder) {
-  write_bytes(file, R"([{"id":"a","name":"1","base_url":"u","runtime_id":"r","engine":"grok"},
+  write_file(file, R"([{"id":"a","name":"1","base_url":"u","runtime_id":"r","engine":"grok"},
                         {"id":"b","name":"2","base_url":"u","runtime_id":"r","engine":"grok"},
                         {"id":"a","name":"3","base_url":"u","runtime_id":"r","engine":"grok"}])");
   Store store = Store::load(file);
@@ -99,7 +92,7 @@ TEST_F(StoreTest, RemoveDropsEveryProfileWithTheIdAndKeepsOrder) {
 TEST_F(StoreTest, DamagedFileIsMovedAsideIntactAndTheStoreStartsFresh) {
   for (std::string damaged : {"", "{}", "[{\"id\":\"a\"", R"([{"id":"a","name":"n","base_url":"u","runtime_id":"r"}])"}) {
     SCOPED_TRACE(damaged);
-    write_bytes(file, damaged);
+    write_file(file, damaged);
     auto before = std::chrono::system_clock::now();
     Store store = Store::load(file);
     EXPECT_TRUE(store.runtimes().empty());
@@ -118,10 +111,10 @@ TEST_F(StoreTest, DamagedFileIsMovedAsideIntactAndTheStoreStartsFresh) {
 }
 
 TEST_F(StoreTest, DamagedFileThatCannotBeMovedBlocksEverySave) {
-  write_bytes(file, "not json");
+  write_file(file, "not json");
   // Backups already taken for the next seconds make the move fail without overwriting them.
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (int ahead = 0; ahead < 5; ++ahead) write_bytes(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
+  for (int ahead = 0; ahead < 5; ++ahead) write_file(file.string() + ".corrupt-" + std::to_string(now + ahead), "older");
   Store store = Store::load(file);
   ASSERT_TRUE(store.load_warning());
   EXPECT_TRUE(store.load_warning()->starts_with("config file " + file.string() + " is corrupt ("));
@@ -143,7 +136,7 @@ TEST_F(StoreTest, UnreadableFileIsKeptAndSavesAreRefusedSayingWhy) {
     std::string refusal;
   };
   for (const auto& c : std::vector<Case>{
-           {"invalid UTF-8", [&] { write_bytes(file, "[\"\xff\"]"); }, "is not UTF-8 text",
+           {"invalid UTF-8", [&] { write_file(file, "[\"\xff\"]"); }, "is not UTF-8 text",
             "refusing to overwrite " + file.string() + ", which is not UTF-8 text"},
            {"a folder in its place", [&] { fs::create_directories(file / "inside"); }, "is a folder, not a file",
             "cannot save to " + file.string() + ": it is a folder, not a file"},
@@ -181,8 +174,8 @@ TEST_F(StoreTest, FailedWriteKeepsTheOldFile) {
 TEST_F(StoreTest, NoTemporaryFileOutlivesASaveOrALoad) {
   const fs::path temporary = file.string() + ".tmp";
   // Left behind by a run that was killed mid-save: gone after the next load, the file untouched.
-  write_bytes(file, "[]");
-  write_bytes(temporary, "[half a li");
+  write_file(file, "[]");
+  write_file(temporary, "[half a li");
   Store store = Store::load(file);
   EXPECT_FALSE(store.load_warning());
   EXPECT_FALSE(fs::exists(temporary));
@@ -206,22 +199,13 @@ TEST_F(StoreTest, NoTemporaryFileOutlivesASaveOrALoad) {
 }
 
 TEST(StorePath, FollowsXdgConfigHomeThenHomeThenTheCurrentFolder) {
-  auto restore = [](const char* name, const char* old) { old ? setenv(name, old, 1) : unsetenv(name); };
-  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
-  const char* old_xdg = getenv("XDG_CONFIG_HOME");
-  std::string old_xdg_value = old_xdg ? old_xdg : "";
-
-  setenv("XDG_CONFIG_HOME", "/cfg", 1);
-  setenv("HOME", "/home/u", 1);
+  test::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", "/cfg").set("HOME", "/home/u");
   EXPECT_EQ(default_store_path(), "/cfg/tarvel-runner/runtimes.json");
-  setenv("XDG_CONFIG_HOME", "relative", 1);
+  env.set("XDG_CONFIG_HOME", "relative");
   EXPECT_EQ(default_store_path(), "/home/u/.config/tarvel-runner/runtimes.json");
-  unsetenv("XDG_CONFIG_HOME");
-  unsetenv("HOME");
+  env.clear("XDG_CONFIG_HOME").clear("HOME");
   EXPECT_EQ(default_store_path(), "./tarvel-runner/runtimes.json");
-
-  restore("HOME", old_home.empty() ? nullptr : old_home.c_str());
-  restore("XDG_CONFIG_HOME", old_xdg ? old_xdg_value.c_str() : nullptr);
 }
 
 }  // namespace

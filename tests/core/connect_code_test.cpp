@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/connect_code.h"
-#include "vectors.h"
+#include "support/vectors.h"
 
 namespace reduri {
 namespace {
 
 TEST(ConnectCode, DecodesTheSharedVectors) {
-  auto vectors = testing::load_vectors("connect_code.json");
+  auto vectors = test::load_vectors("connect_code.json");
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     auto decoded = connect_code::decode(c["code"].get<std::string>());

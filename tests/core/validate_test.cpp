@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime_json.h"
-#include "vectors.h"
+#include "support/vectors.h"
 
 namespace reduri {
 namespace {
 
 TEST(Validate, GivesTheSharedVectorsMessagesInRuleOrder) {
-  auto vectors = testing::load_vectors("validate.json");
+  auto vectors = test::load_vectors("validate.json");
   for (const auto& c : vectors["cases"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     Json profile = vectors["base"];

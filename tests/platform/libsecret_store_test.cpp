@@ -121,7 +121,7 @@ TEST(StalledKeyringTest, CallsEndAfterTheBoundWithAMessage) {
   using namespace std::chrono_literals;
   LibsecretStore store(300ms);
   ASSERT_TRUE(store.write("rt_a:credential", "tok"));
-  auto daemon = testing::secret_service_pid();
+  auto daemon = test::secret_service_pid();
   ASSERT_TRUE(daemon);
   ASSERT_EQ(::kill(*daemon, SIGSTOP), 0);
   const std::string no_answer = "the keyring did not answer within 0.3 s";

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { APP, DEMO_AGENT, sleep, waitFor, windowState } from './desktop.mjs';
+import { APP, DEMO_AGENT, alive, profile, sleep, waitFor, windowState } from './desktop.mjs';
 
 const CODE = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', import.meta.url), 'utf8'))
   .cases.find((c) => c.code?.startsWith('tarvel:') && c.payload?.engine).code;
@@ -37,14 +37,6 @@ function applicationPid() {
   }
   return null;
 }
-
-const alive = (pid) => {
-  try {
-    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
-};
 
 const table = (...cases) => async () => {
   for (const [args, status, stdout, stderr = /^$/] of cases) {
@@ -77,7 +69,7 @@ describe('the command line', () => {
   test('without the application: the stored runtimes are all stopped, stop succeeds, logs and check exit 3', async () => {
     mkdirSync(path.join(config, 'tarvel-runner'));
     writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'),
-      JSON.stringify([{ id: 'old', name: 'Old one', base_url: 'http://127.0.0.1:9', runtime_id: 'rt-old', engine: 'grok' }]));
+      JSON.stringify([profile('old', { name: 'Old one', runtime_id: 'rt-old', engine: 'grok' })]));
     await table(
       [['list'], 0, /^NAME +ID +ENGINE +STATE +PID +RESTARTS +ACTIVITY\nOld one +old +grok +stopped +0\n$/, /not running/],
       [['status', 'old one'], 0, /Old one +old +grok +stopped/, /not running/],

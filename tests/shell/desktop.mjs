@@ -26,6 +26,20 @@ export async function waitFor(what, probe, { timeoutMs = 15000, everyMs = 100 } 
   }
 }
 
+// Present and not a zombie: a process that is still doing something.
+export function alive(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+// A profile the demo agent can run, as the page saves it; `fields` replace or add members.
+export const profile = (id, fields = {}) => ({
+  id, name: `Demo ${id}`, base_url: 'http://127.0.0.1:9', runtime_id: `rt-${id}`, engine: 'claude', ...fields,
+});
+
 // A child process that the test owns: ended with SIGTERM (then SIGKILL) and reaped by stop().
 export class Child {
   constructor(command, args, options = {}) {

@@ -11,8 +11,8 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import {
-  APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, coverWindow, sleep, startWatcher, waitFor, webProcesses,
-  windowAction, windowFront, windowState,
+  APP, Child, DEMO_AGENT, NotificationMonitor, Session, TrayMenu, alive, coverWindow, profile, sleep, startWatcher, waitFor,
+  webProcesses, windowAction, windowFront, windowState,
 } from './desktop.mjs';
 
 const run = promisify(execFile);
@@ -319,28 +319,14 @@ describe('the page\'s web process', () => {
   });
 });
 
-// A profile the demo agent can run.
-const profile = (id) => ({
-  rt: { id, name: `Demo ${id}`, base_url: 'http://127.0.0.1:9', runtime_id: `rt-${id}`, engine: 'claude' },
-});
-
 async function startAgent(session, id) {
-  assert.deepEqual(await session.invoke('save_runtime', profile(id)), { ok: null });
+  assert.deepEqual(await session.invoke('save_runtime', { rt: profile(id) }), { ok: null });
   assert.deepEqual(await session.invoke('start_runtime', { id }), { ok: null });
   const running = await waitFor(`${id} to run`, async () => {
     const { ok } = await session.invoke('runtime_status', {});
     return ok.find((status) => status.id === id && status.state === 'running' && status.pid);
   });
   return running.pid;
-}
-
-// Present and not a zombie: a process that is still doing something.
-function running(pid) {
-  try {
-    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
-  } catch {
-    return false;
-  }
 }
 
 describe('quitting', () => {
@@ -373,10 +359,10 @@ describe('quitting', () => {
     const session = await Session.start({ binary: recordingBinary(), env });
     try {
       const pid = await startAgent(session, 'quitter');
-      assert.ok(running(pid));
+      assert.ok(alive(pid));
       await (await TrayMenu.of(watcher)).click('Quit');
       assert.equal(await exitStatus(), '0');
-      assert.equal(running(pid), false);
+      assert.equal(alive(pid), false);
     } finally {
       await session.end();
       await watcher.stop();
@@ -390,7 +376,7 @@ describe('quitting', () => {
       const pid = await startAgent(session, 'ctrl-quitter');
       await windowAction('ctrl-q');
       assert.equal(await exitStatus(), '0');
-      assert.equal(running(pid), false);
+      assert.equal(alive(pid), false);
     } finally {
       await session.end();
     }
@@ -407,7 +393,7 @@ describe('quitting', () => {
       const pid = await startAgent(session, 'orphan');
       await display.stop();
       assert.equal(await exitStatus(), '0');
-      assert.equal(running(pid), false);
+      assert.equal(alive(pid), false);
     } finally {
       await session.end();
       await display.stop();
@@ -419,7 +405,7 @@ describe('quitting', () => {
     const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_CRASH_AFTER_MS: '300' };
     const session = await Session.start({ env });
     try {
-      await session.invoke('save_runtime', profile('crasher'));
+      await session.invoke('save_runtime', { rt: profile('crasher') });
       assert.deepEqual(await session.invoke('start_runtime', { id: 'crasher' }), { ok: null });
       await notifications.shown('\u201cDemo crasher\u201d stopped unexpectedly \u2014 restarting');
     } finally {

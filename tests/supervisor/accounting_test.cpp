@@ -12,11 +12,16 @@
 #include "supervisor/orphan_reaper.h"
 #include "supervisor/os/signals.h"
 #include "supervisor/os/process_start.h"
-#include "support.h"
+#include "support/eventually.h"
+#include "support/processes.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 constexpr SupervisorTimings kShortGrace{.poll = 20ms, .backoff_unit = 20ms, .grace = 300ms, .activity_window = 20s};
@@ -169,7 +174,7 @@ TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
 TEST(Accounting, StartAndForgetOfOneIdNeverLeaveAnAgentBehind) {
   TempDir dir;
   auto started = dir.path() / "shell-started";
-  auto shell = dir.script("slow-shell", "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 0.02\n");
+  auto shell = write_script(dir.path() / "slow-shell", "touch '" + started.string() + "'\nsleep 0.02");
   std::mt19937 random(7);
   for (int round = 0; round < 200; ++round) {
     std::filesystem::remove(started);

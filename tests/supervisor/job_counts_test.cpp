@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "supervisor/runtime_log.h"
+#include "support/log_table.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
+using test::push;
 
 // 10:00:00 on some day, at a slot boundary.
 const WallClock::time_point kTen = WallClock::time_point(std::chrono::hours(24 * 19000 + 10));
@@ -82,12 +84,6 @@ TEST(JobCounts, ASlotComingRoundAgainStartsFromZero) {
   auto hour = last_hour(counts, kTen + 60min);
   EXPECT_EQ(hour.back().finished, 0u);
   EXPECT_EQ(hour.back().failed, 1u);
-}
-
-void push(LogTable& table, const std::string& id, std::uint64_t token, std::vector<std::string> lines) {
-  LineBatch batch;
-  for (const auto& line : lines) batch.add(line);
-  log_push(table, id, token, batch);
 }
 
 TEST(JobCounts, SurviveTheRingDroppingLinesAndANewLaunch) {

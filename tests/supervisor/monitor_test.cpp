@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "core/backoff.h"
-#include "support.h"
+#include "support/eventually.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 TEST(RestartPolicy, BackoffDoublesUpToThirtySeconds) {
@@ -98,7 +102,7 @@ TEST_F(MonitorTest, ACrashLoopGivesUpAfterFiveRapidFailures) {
 
 TEST_F(MonitorTest, AProgramThatDisappearsCountsEveryFailedRelaunch) {
   TempDir dir;
-  auto program = dir.script("agent", "#!/bin/sh\necho up\nexec sleep 30\n");
+  auto program = write_script(dir.path() / "agent", "echo up\nexec sleep 30");
   ASSERT_TRUE(supervisor.start("a", {.program = program, .args = {}, .cwd = {}, .env = {},
                                      .inherit_api_keys = false}, "a"));
   ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "up"); }));

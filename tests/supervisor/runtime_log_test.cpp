@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/log_table.h"
+
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
-
-void push(LogTable& table, const std::string& id, std::uint64_t token, std::string_view line) {
-  LineBatch lines;
-  lines.add(line);
-  log_push(table, id, token, lines);
-}
+using test::push;
 
 TEST(RuntimeLog, KeepsTheLast500LinesOldestFirst) {
   struct Case {
@@ -56,7 +53,7 @@ TEST(RuntimeLog, HandsOutTheLinesAfterANumberWithTheTimeEachWasRead) {
   RuntimeLog& log = table.logs["a"];
   log.writer_token = 1;
   std::int64_t before = now_ms();
-  for (int i = 1; i <= 3; ++i) push(table, "a", 1, "line " + std::to_string(i));
+  for (int i = 1; i <= 3; ++i) push(table, "a", 1, {"line " + std::to_string(i)});
   std::int64_t after_push = now_ms();
 
   struct Case {
@@ -103,10 +100,10 @@ TEST(RuntimeLog, CountsTheLinesTheRingNoLongerHolds) {
 TEST(RuntimeLog, DiscardsLinesOfOtherLaunchesAndUnknownRuntimes) {
   LogTable table;
   table.logs["a"].writer_token = 2;
-  push(table, "a", 1, "from a replaced launch");
-  push(table, "b", 2, "for a forgotten runtime");
+  push(table, "a", 1, {"from a replaced launch"});
+  push(table, "b", 2, {"for a forgotten runtime"});
   table.logs["c"];  // a stopped runtime: no writer
-  push(table, "c", 0, "left-over process");
+  push(table, "c", 0, {"left-over process"});
   EXPECT_TRUE(table.logs["a"].lines.empty());
   EXPECT_FALSE(table.logs.contains("b"));
   EXPECT_TRUE(table.logs["c"].lines.empty());
@@ -116,12 +113,12 @@ TEST(RuntimeLog, MarkersSetBusyAndAClaimWinsOverAnEndOnOneLine) {
   LogTable table;
   RuntimeLog& log = table.logs["a"];
   log.writer_token = 0;
-  push(table, "a", 0, "pull: finished job-1 then pull: claimed job-2");
+  push(table, "a", 0, {"pull: finished job-1 then pull: claimed job-2"});
   EXPECT_TRUE(log.busy);
   EXPECT_FALSE(log.saw_end_marker);
   for (const char* end : {"pull: finished x", "job failed x", "job cancelled x"}) {
-    push(table, "a", 0, "pull: claimed y");
-    push(table, "a", 0, end);
+    push(table, "a", 0, {"pull: claimed y"});
+    push(table, "a", 0, {end});
     EXPECT_FALSE(log.busy) << end;
     EXPECT_TRUE(log.saw_end_marker) << end;
   }

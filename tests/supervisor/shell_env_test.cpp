@@ -4,14 +4,17 @@
 
 #include <map>
 
-#include "scoped_env.h"
-#include "support.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
 using test::TempDir;
+using test::write_file;
+using test::write_script;
 
 std::map<std::string, std::string> own_vars;
 std::optional<std::string> fake_own(const char* name) {
@@ -61,9 +64,9 @@ TEST(MergeResolved, TakesKeysFromTheShellThenFromUsButAgentBinOnlyFromTheShell) 
 
 TEST(LoginShellCapture, IgnoresTheGreetingAndKeepsEmptyValues) {
   TempDir dir;
-  auto shell = dir.script("fake-shell",
-                          "#!/bin/sh\n[ \"$1\" = -ilc ] || exit 1\necho 'Good morning'\n"
-                          "printf '\\001PATH=/fake/bin\\001XAI_API_KEY=\\001AGENT_BIN=/x\\001'\n");
+  auto shell = write_script(dir.path() / "fake-shell",
+                            "[ \"$1\" = -ilc ] || exit 1\necho 'Good morning'\n"
+                            "printf '\\001PATH=/fake/bin\\001XAI_API_KEY=\\001AGENT_BIN=/x\\001'");
   auto capture = login_shell_capture(shell, 5s);
   ASSERT_TRUE(capture);
   EXPECT_EQ(*capture, (Capture{{"PATH", "/fake/bin"}, {"XAI_API_KEY", ""}, {"AGENT_BIN", "/x"}}));
@@ -71,7 +74,7 @@ TEST(LoginShellCapture, IgnoresTheGreetingAndKeepsEmptyValues) {
 
 TEST(LoginShellCapture, GivesUpOnASlowShellWithoutWaitingForIt) {
   TempDir dir;
-  auto shell = dir.script("slow-shell", "#!/bin/sh\nsleep 1\nprintf '\\001PATH=/late\\001'\n");
+  auto shell = write_script(dir.path() / "slow-shell", "sleep 1\nprintf '\\001PATH=/late\\001'");
   auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(login_shell_capture(shell, 100ms));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);
@@ -80,11 +83,10 @@ TEST(LoginShellCapture, GivesUpOnASlowShellWithoutWaitingForIt) {
 
 TEST(LoginShellCapture, RunsTheCaptureScriptInARealShell) {
   TempDir dir;
-  auto agent = dir.script("tarvel-agent", "#!/bin/sh\n");
+  auto agent = write_script(dir.path() / "tarvel-agent", "");
   // The user's start-up file, read by the login shell, puts the agent's folder on its PATH.
-  std::ofstream(dir.path() / ".profile") << "echo hello from .profile\nPATH=\"" << dir.path().string()
-                                       << ":$PATH\"\n";
-  testing::ScopedEnv env;
+  write_file(dir.path() / ".profile", "echo hello from .profile\nPATH=\"" + dir.path().string() + ":$PATH\"\n");
+  test::ScopedEnv env;
   env.set("HOME", dir.path().string()).set("XAI_API_KEY", "key with spaces").clear("OPENAI_API_KEY").clear("ENV");
   auto capture = login_shell_capture("/bin/sh", 5s);
   ASSERT_TRUE(capture);
@@ -95,12 +97,11 @@ TEST(LoginShellCapture, RunsTheCaptureScriptInARealShell) {
 
 TEST(ShellEnv, FindsTheAgentBesideTheExecutableBeforeTheShellsAnswer) {
   TempDir beside, installed;
-  auto from_shell = installed.script("agent", "#!/bin/sh\n");
-  auto shell = installed.script(
-      "fake-shell", "#!/bin/sh\nprintf '\\001AGENT_BIN=" + from_shell + "\\001'\n");
+  auto from_shell = write_script(installed.path() / "agent", "");
+  auto shell = write_script(installed.path() / "fake-shell", "printf '\\001AGENT_BIN=" + from_shell + "\\001'");
   ShellEnv without_bundle({.shell = shell, .wait = 5s, .exe_dir = beside.path().string()});
   EXPECT_EQ(without_bundle.resolved_agent_bin(), from_shell);
-  auto bundled = beside.script("tarvel-agent", "#!/bin/sh\n");
+  auto bundled = write_script(beside.path() / "tarvel-agent", "");
   EXPECT_EQ(without_bundle.resolved_agent_bin(), bundled);  // looked up afresh
   std::filesystem::remove(bundled);
   std::filesystem::remove(from_shell);

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.h"
-#include "support.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
+#include "support/scoped_env.h"
 #include "supervisor/os/unique_fd.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 // The texts of the log of "r", oldest first; the caller holds the table's lock.
@@ -40,7 +44,7 @@ std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
 
 TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
   TempDir dir;
-  auto file = dir.script("file", "");
+  auto file = write_file(dir.path() / "file", "");
   auto logs = std::make_shared<LogTable>();
   auto env = quiet_shell_env();
   for (const auto& where : {file, dir.path().string() + "/missing"}) {
@@ -55,7 +59,7 @@ TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
 TEST(Spawn, ReportsTheRealSystemError) {
   TempDir dir;
   auto not_executable = dir.path() / "plain";
-  std::ofstream(not_executable) << "x";
+  write_file(not_executable, "x");
   auto logs = std::make_shared<LogTable>();
   auto env = quiet_shell_env();
   struct Case {
@@ -85,8 +89,8 @@ TEST(Spawn, RunsInTheWorkdirRootOrOurs) {
 
 TEST(Spawn, LooksTheProgramUpOnTheResolvedPathAndSetsThatPath) {
   TempDir dir;
-  dir.script("only-on-shell-path", "#!/bin/sh\necho \"PATH=$PATH\"\necho END\n");
-  auto shell = dir.script("fake-shell", "#!/bin/sh\nprintf '\\001PATH=" + dir.path().string() + "\\001'\n");
+  write_script(dir.path() / "only-on-shell-path", "echo \"PATH=$PATH\"\necho END");
+  auto shell = write_script(dir.path() / "fake-shell", "printf '\\001PATH=" + dir.path().string() + "\\001'");
   ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
   auto lines = run_to_end({.program = "only-on-shell-path", .args = {}, .cwd = {},
                            .env = {{"PATH", "/recipe/path"}}, .inherit_api_keys = false},
@@ -99,10 +103,10 @@ TEST(Spawn, LooksTheProgramUpOnTheResolvedPathAndSetsThatPath) {
 
 TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
   TempDir dir;
-  auto shell = dir.script("fake-shell",
-                          "#!/bin/sh\nprintf '\\001ANTHROPIC_API_KEY=shell-a\\001OPENAI_API_KEY=shell-o\\001'\n");
+  auto shell = write_script(dir.path() / "fake-shell",
+                            "printf '\\001ANTHROPIC_API_KEY=shell-a\\001OPENAI_API_KEY=shell-o\\001'");
   ShellEnv env({.shell = shell, .wait = 5s, .exe_dir = ""});
-  testing::ScopedEnv own;
+  test::ScopedEnv own;
   own.set("XAI_API_KEY", "ours-x").clear("OPENAI_API_KEY").clear("ANTHROPIC_API_KEY");
   auto script = "echo \"$ANTHROPIC_API_KEY/$OPENAI_API_KEY/$XAI_API_KEY\"; echo END";
   auto recipe = shell_recipe(script, {{"ANTHROPIC_API_KEY", "recipe-a"}});
@@ -114,12 +118,12 @@ TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
 
 TEST(Spawn, ReplacesTheAgentNameByTheBundledProgramOnly) {
   TempDir dir;
-  auto bundled = dir.script("tarvel-agent", "#!/bin/sh\necho bundled\necho END\n");
+  auto bundled = write_script(dir.path() / "tarvel-agent", "echo bundled\necho END");
   ShellEnv env({.shell = "/bin/false", .wait = 5s, .exe_dir = dir.path().string()});
   Recipe agent{.program = "tarvel-agent", .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false};
   EXPECT_EQ(run_to_end(agent, env).front(), "bundled");
   TempDir other;
-  agent.program = other.script("tarvel-agent", "#!/bin/sh\necho other\necho END\n");
+  agent.program = write_script(other.path() / "tarvel-agent", "echo other\necho END");
   EXPECT_EQ(run_to_end(agent, env).front(), "other");
 }
 

@@ -7,11 +7,15 @@
 
 #include <random>
 
-#include "support.h"
+#include "support/eventually.h"
+#include "support/processes.h"
+#include "support/scoped_env.h"
+#include "support/supervision.h"
 
 namespace reduri {
 namespace {
 
+using namespace std::chrono_literals;
 using namespace test;
 
 class SupervisorTest : public ::testing::Test {
@@ -98,13 +102,14 @@ TEST(SupervisorShutdown, KillsWhatIgnoresSigtermAfterTheGrace) {
 }
 
 TEST(SupervisorBinary, ComesFromTarvelAgentBin) {
-  ::unsetenv("TARVEL_AGENT_BIN");
+  ScopedEnv env;
+  env.clear("TARVEL_AGENT_BIN");
   EXPECT_EQ(Supervisor(fast_timings(), quiet_shell_env()).binary_name(), "tarvel-agent");
   for (const char* bin : {"", "/opt/agent"}) {
-    ::setenv("TARVEL_AGENT_BIN", bin, 1);
+    env.set("TARVEL_AGENT_BIN", bin);
     EXPECT_EQ(Supervisor(fast_timings(), quiet_shell_env()).binary_name(), bin);
   }
-  ::setenv("TARVEL_AGENT_BIN", "/bad\xff", 1);
+  env.set("TARVEL_AGENT_BIN", "/bad\xff");
   EXPECT_EQ(Supervisor(fast_timings(), quiet_shell_env()).binary_name(), "tarvel-agent");
 }
 

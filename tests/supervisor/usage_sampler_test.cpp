@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "supervisor/support.h"
+#include "support/eventually.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace reduri {
 namespace {
@@ -69,16 +71,15 @@ TEST(RunProcesses, TakesTheLeaderItsGroupWhatTheRunOwnsAndEveryDescendantOnce) {
 class FakeProc {
  public:
   void set(pid_t pid, pid_t ppid, pid_t pgid) {
-    auto folder = dir_.path() / std::to_string(pid);
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "stat") << pid << " (p) S " << ppid << " " << pgid
-                                   << " 0 0 0 0 0 0 0 0 0 0 0 0 0 20 0 1 0 5 100 7 0\n";
+    test::write_file(dir_.path() / std::to_string(pid) / "stat",
+                     std::to_string(pid) + " (p) S " + std::to_string(ppid) + " " + std::to_string(pgid) +
+                         " 0 0 0 0 0 0 0 0 0 0 0 0 0 20 0 1 0 5 100 7 0\n");
   }
   void remove(pid_t pid) { std::filesystem::remove_all(dir_.path() / std::to_string(pid)); }
   const char* path() const { return dir_.path().c_str(); }
 
  private:
-  testing::TempDir dir_;
+  test::TempDir dir_;
 };
 
 TEST(RunTableReader, ReadsAProcessOfNoRunOnlyOnceUntilTheNextFullRead) {

@@ -9,7 +9,7 @@
 
 #include <gio/gio.h>
 
-namespace reduri::testing {
+namespace reduri::test {
 
 inline std::optional<pid_t> secret_service_pid() {
   g_autoptr(GError) error = nullptr;
@@ -25,4 +25,4 @@ inline std::optional<pid_t> secret_service_pid() {
   return static_cast<pid_t>(pid);
 }
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

@@ -10,7 +10,7 @@
 
 #include "app/secret_store.h"
 
-namespace reduri {
+namespace reduri::test {
 
 class MemorySecretStore final : public SecretStore {
  public:
@@ -49,4 +49,4 @@ class MemorySecretStore final : public SecretStore {
   std::map<std::string, std::string> items_;
 };
 
-}  // namespace reduri
+}  // namespace reduri::test

@@ -6,7 +6,7 @@
 
 #include "core/strict_json.h"
 
-namespace reduri::testing {
+namespace reduri::test {
 
 // Members keep the order in which the file lists them.
 inline Json load_vectors(const std::string& file) {
@@ -14,4 +14,4 @@ inline Json load_vectors(const std::string& file) {
   return Json::parse(in);
 }
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

@@ -4,10 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-namespace reduri::testing {
+namespace reduri::test {
 
 class TempDir {
  public:
@@ -24,16 +23,8 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes an executable file (a script) into the folder and returns its path.
-  std::string script(const std::string& name, const std::string& text) const {
-    auto file = path_ / name;
-    std::ofstream(file) << text;
-    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    return file.string();
-  }
-
  private:
   std::filesystem::path path_;
 };
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace reduri::testing {
+namespace reduri::test {
 
 class ScopedEnv {
  public:
@@ -46,4 +46,4 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

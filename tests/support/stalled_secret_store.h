@@ -9,7 +9,7 @@
 
 #include "app/secret_store.h"
 
-namespace reduri {
+namespace reduri::test {
 
 class StalledSecretStore final : public SecretStore {
  public:
@@ -50,4 +50,4 @@ class StalledSecretStore final : public SecretStore {
   bool released_ = false;
 };
 
-}  // namespace reduri
+}  // namespace reduri::test

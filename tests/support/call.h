@@ -11,7 +11,7 @@
 
 #include "app/dispatcher.h"
 
-namespace reduri::testing {
+namespace reduri::test {
 
 // The answer to come; a second answer fails the test.
 inline std::future<Result<Json>> call_later(const Dispatcher& dispatcher, std::string_view command,
@@ -29,15 +29,16 @@ inline std::future<Result<Json>> call_later(const Dispatcher& dispatcher, std::s
   return future;
 }
 
-// Waits up to 15 s for the answer.
+// Waits up to a minute for the answer (the checks of runtime_doctor take the longest); the bound
+// only keeps a lost answer from holding the test for ever.
 inline Result<Json> call(const Dispatcher& dispatcher, std::string_view command,
                          const nlohmann::json& args = nlohmann::json::object()) {
   auto future = call_later(dispatcher, command, args);
-  if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+  if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
     ADD_FAILURE() << command << " did not answer";
     return fail("no answer");
   }
   return future.get();
 }
 
-}  // namespace reduri::testing
+}  // namespace reduri::test

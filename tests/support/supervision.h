@@ -1,0 +1,74 @@
+#pragma once
+// A supervisor for the tests: shortened timings, a login shell that answers nothing, recipes for
+// the demo agent (DEMO_AGENT, defined by the test's build) and small shell helpers, a notifier
+// that records, and what a supervisor reports of one runtime.
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "supervisor/notifier.h"
+#include "supervisor/supervisor.h"
+
+namespace reduri::test {
+
+// Notifications as they came, from any thread.
+class RecordingNotifier : public Notifier {
+ public:
+  void notify(std::string_view title, std::string_view body) override {
+    std::lock_guard lock(mutex_);
+    seen_.emplace_back(title, body);
+  }
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> seen_;
+};
+
+// A login shell that answers nothing at once: the environment is ours plus the usual folders.
+inline std::shared_ptr<ShellEnv> quiet_shell_env() {
+  using namespace std::chrono_literals;
+  return std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
+}
+
+inline SupervisorTimings fast_timings() {
+  using namespace std::chrono_literals;
+  return {.poll = 20ms, .backoff_unit = 20ms, .grace = 3s, .activity_window = 20s};
+}
+
+inline Recipe shell_recipe(std::string script, EnvMap env = {}) {
+  return {.program = "/bin/sh", .args = {"-c", std::move(script)}, .cwd = {}, .env = std::move(env),
+          .inherit_api_keys = false};
+}
+
+#ifdef DEMO_AGENT
+inline Recipe demo_recipe(EnvMap env = {}) {
+  env.emplace("DEMO_PACE_MS", "50");
+  return {.program = DEMO_AGENT, .args = {"run"}, .cwd = {}, .env = std::move(env),
+          .inherit_api_keys = false};
+}
+#endif
+
+inline std::optional<Status> status_of(const Supervisor& supervisor, const std::string& id) {
+  for (auto& status : supervisor.all_status()) {
+    if (status.id == id) return status;
+  }
+  return std::nullopt;
+}
+
+inline bool log_has(const Supervisor& supervisor, const std::string& id, const std::string& line) {
+  auto lines = supervisor.logs(id);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace reduri::test
