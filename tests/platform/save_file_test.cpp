@@ -3,20 +3,21 @@
 #include "platform/linux/save_file.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
 
-using testing::TempDir;
+using test::read_bytes;
+using test::TempDir;
+using test::write_file;
 
 struct Answer {
   Result<void> result;
@@ -40,17 +41,10 @@ std::optional<Answer> save_and_wait(const std::filesystem::path& path, std::stri
   return answer;
 }
 
-std::string contents_of(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 TEST(SaveFileTest, WritesEveryByteOverAnExistingFileAndAnswersOnTheCallingThread) {
   TempDir dir;
   const auto path = dir.path() / "Alpha 2026-03-09.log";
-  std::ofstream(path) << std::string(40 << 20, 'o');  // longer than what replaces it
+  write_file(path, std::string(40 << 20, 'o'));  // longer than what replaces it
   // 500 lines of 64 KiB, the most the panel shows, with bytes that are not text.
   std::string log;
   for (int i = 0; i < 500; ++i) log += std::string(64 << 10, static_cast<char>('a' + i % 26)) + '\0' + "\xff\n";
@@ -60,14 +54,14 @@ TEST(SaveFileTest, WritesEveryByteOverAnExistingFileAndAnswersOnTheCallingThread
   ASSERT_TRUE(answer.has_value()) << "no answer within 30 s";
   EXPECT_TRUE(answer->result.has_value()) << answer->result.error();
   EXPECT_EQ(answer->thread, std::this_thread::get_id());
-  EXPECT_TRUE(contents_of(path) == log) << "the file holds " << std::filesystem::file_size(path) << " bytes";
+  EXPECT_TRUE(read_bytes(path) == log) << "the file holds " << std::filesystem::file_size(path) << " bytes";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file left";
 }
 
 TEST(SaveFileTest, AFailedWriteAnswersWithTheReasonAndLeavesWhatWasThere) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "a folder");
-  std::ofstream(dir.path() / "a folder" / "kept.txt") << "kept";
+  write_file(dir.path() / "a folder" / "kept.txt", "kept");
   struct Case {
     std::filesystem::path path;
     const char* reason;
@@ -84,7 +78,7 @@ TEST(SaveFileTest, AFailedWriteAnswersWithTheReasonAndLeavesWhatWasThere) {
     EXPECT_EQ(answer->result.error(), "Error opening file “" + c.path.string() + "”: " + c.reason);
     EXPECT_EQ(answer->thread, std::this_thread::get_id());
   }
-  EXPECT_EQ(contents_of(dir.path() / "a folder" / "kept.txt"), "kept");
+  EXPECT_EQ(read_bytes(dir.path() / "a folder" / "kept.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "no such folder"));
 }
 
