@@ -23,7 +23,6 @@ Result<std::optional<bool>> optional_switch(const nlohmann::json& args, const ch
 }
 
 Result<SettingsChange> change_arg(const nlohmann::json& args) {
-  SettingsChange change;
   auto start = optional_switch(args, "start_at_login");
   if (!start) return fail(start.error());
   auto resume = optional_switch(args, "resume_runtimes");
