@@ -3,9 +3,9 @@
 // a cut line reads back whole: its lines joined with line feeds are the repaired stream without the
 // CR of each CR LF and without its final line feed.
 //
-// Input: four bytes that choose the reads, then the stream. A byte 0x1E followed by two bytes c and n
-// stands for c repeated 512 * (n + 1) times, so that short inputs reach the 64 KiB cap; the stream
-// stops growing at three times the cap.
+// Input: a byte that chooses the cap (1 to 256 bytes), four bytes that choose the reads, then the
+// stream. The splitter's code does not depend on the cap, so small caps let short inputs reach the
+// cut and keep each input fast; the application's 64 KiB cap is covered by the unit tests.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,30 +22,13 @@ using reduri::fuzz::require;
 
 namespace {
 
-constexpr char kRepeat = '\x1E';
-
-constexpr std::size_t kMaxStream = 3 * reduri::kMaxLineBytes;
-
-std::string expand(std::string_view input) {
-  std::string stream;
-  for (std::size_t i = 0; i < input.size() && stream.size() < kMaxStream; ++i) {
-    if (input[i] == kRepeat && i + 2 < input.size()) {
-      stream.append(512 * (static_cast<unsigned char>(input[i + 2]) + 1u), input[i + 1]);
-      i += 2;
-    } else {
-      stream.push_back(input[i]);
-    }
-  }
-  return stream;
-}
-
-std::vector<std::string> split(std::string_view stream, std::uint32_t seed) {
-  reduri::LineSplitter splitter;
+std::vector<std::string> split(std::string_view stream, std::size_t cap, std::uint32_t seed) {
+  reduri::LineSplitter splitter(cap);
   reduri::LineBatch batch;
   std::minstd_rand random(seed);
   while (!stream.empty()) {
-    // Mostly short reads, which split line endings and characters, sometimes 8 KiB or more.
-    std::size_t size = random() % 4 == 0 ? random() % 20000 : random() % 64;
+    // Mostly short reads, which split line endings and characters, sometimes longer ones.
+    std::size_t size = random() % 4 == 0 ? random() % 1024 : random() % 16;
     size = std::min(std::max<std::size_t>(size, 1), stream.size());
     splitter.feed(stream.substr(0, size), batch);
     stream.remove_prefix(size);
@@ -56,8 +39,8 @@ std::vector<std::string> split(std::string_view stream, std::uint32_t seed) {
   return lines;
 }
 
-std::vector<std::string> split_in_one_read(std::string_view stream) {
-  reduri::LineSplitter splitter;
+std::vector<std::string> split_in_one_read(std::string_view stream, std::size_t cap) {
+  reduri::LineSplitter splitter(cap);
   reduri::LineBatch batch;
   splitter.feed(stream, batch);
   splitter.finish(batch);
@@ -80,11 +63,12 @@ std::string expected_text(std::string_view stream) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4) return 0;
-  std::uint32_t seed = data[0] | data[1] << 8 | data[2] << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-  std::string stream = expand(std::string_view(reinterpret_cast<const char*>(data) + 4, size - 4));
-  auto lines = split(stream, seed);
-  require(lines == split_in_one_read(stream), "the lines do not depend on how the stream was cut into reads");
+  if (size < 5) return 0;
+  const std::size_t cap = 1 + std::size_t{data[0]};
+  const std::uint32_t seed = data[1] | data[2] << 8 | data[3] << 16 | static_cast<std::uint32_t>(data[4]) << 24;
+  const std::string_view stream(reinterpret_cast<const char*>(data) + 5, size - 5);
+  auto lines = split(stream, cap, seed);
+  require(lines == split_in_one_read(stream, cap), "the lines do not depend on how the stream was cut into reads");
   bool cut = false;
   std::string joined;
   for (const auto& line : lines) {
@@ -92,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(line.find('\n') == std::string::npos, "a line holds no line feed");
     bool marked = std::string_view(line).ends_with(reduri::kCutMark);
     std::size_t text_size = line.size() - (marked ? reduri::kCutMark.size() : 0);
-    require(text_size <= reduri::kMaxLineBytes, "a line's text is never longer than the cap");
+    require(text_size <= cap, "a line's text is never longer than the cap");
     cut = cut || marked;
     if (&line != &lines.front()) joined += '\n';
     joined += line;

@@ -22,8 +22,6 @@ bool is_ascii(std::string_view bytes) {
   return (high & 0x8080808080808080u) == 0;
 }
 
-constexpr std::size_t kHeldBytes = kMaxLineBytes + 1;
-
 // The length of the longest prefix of valid UTF-8 `text` that ends on a character and fits `limit`.
 // Repair can make a cut line shorter than the limit: a run of stray continuation bytes becomes one
 // U+FFFD.
@@ -34,20 +32,20 @@ std::size_t whole_characters(std::string_view text, std::size_t limit) {
   return end;
 }
 
-// Adds one line's content, repaired and capped. `longer` says the line went on past `content`.
-// Most agent output is ASCII, which needs no repair and no second pass; `ascii` is true when the
-// caller already knows the bytes are.
-void add_line(LineBatch& lines, std::string_view content, bool longer, bool ascii) {
-  if (!longer && content.size() <= kMaxLineBytes && (ascii || is_ascii(content))) {
+// Adds one line's content, repaired and capped at `cap` bytes. `longer` says the line went on past
+// `content`. Most agent output is ASCII, which needs no repair and no second pass; `ascii` is true
+// when the caller already knows the bytes are.
+void add_line(LineBatch& lines, std::string_view content, std::size_t cap, bool longer, bool ascii) {
+  if (!longer && content.size() <= cap && (ascii || is_ascii(content))) {
     lines.add(content);
     return;
   }
   std::string text = to_valid_utf8(content);
-  if (!longer && text.size() <= kMaxLineBytes) {
+  if (!longer && text.size() <= cap) {
     lines.add(text);
     return;
   }
-  text.resize(whole_characters(text, kMaxLineBytes));
+  text.resize(whole_characters(text, cap));
   text += kCutMark;
   lines.add(text);
 }
@@ -65,8 +63,8 @@ void LineSplitter::feed(std::string_view bytes, LineBatch& lines) {
   for (auto newline = bytes.find('\n'); newline != std::string_view::npos;
        newline = bytes.find('\n')) {
     std::string_view piece = bytes.substr(0, newline);
-    if (pending_.empty() && !overflow_ && piece.size() <= kHeldBytes) {
-      add_line(lines, without_cr(piece), false, ascii);  // the common case: no copy into pending_
+    if (pending_.empty() && !overflow_ && piece.size() <= held_bytes()) {
+      add_line(lines, without_cr(piece), max_line_bytes_, false, ascii);  // the common case: no copy into pending_
     } else {
       take(piece);
       end_line(lines, true);
@@ -82,7 +80,7 @@ void LineSplitter::finish(LineBatch& lines) {
 
 void LineSplitter::take(std::string_view piece) {
   if (overflow_) return;
-  std::size_t room = kHeldBytes - pending_.size();
+  std::size_t room = held_bytes() - pending_.size();
   overflow_ = piece.size() > room;
   pending_.append(piece.substr(0, room));
 }
@@ -90,7 +88,7 @@ void LineSplitter::take(std::string_view piece) {
 void LineSplitter::end_line(LineBatch& lines, bool at_line_feed) {
   std::string_view content = pending_;
   if (at_line_feed && !overflow_) content = without_cr(content);
-  add_line(lines, content, overflow_, false);
+  add_line(lines, content, max_line_bytes_, overflow_, false);
   pending_.clear();
   overflow_ = false;
 }
