@@ -4,18 +4,18 @@
 "use strict";
 
 (function (P) {
-  // Every frame in which a decoration moves is drawn and composited again: the endless ones (orbs,
-  // logo rings, the call to action) rest while the window is hidden or another window is active.
-  function restWhenInactive() {
-    const update = () => document.documentElement.classList.toggle("at-rest", document.hidden || !document.hasFocus());
-    window.addEventListener("focus", update);
-    window.addEventListener("blur", update);
-    document.addEventListener("visibilitychange", update);
+  // Without compositing the top bar's backdrop blur is not drawn: over the list, which scrolls
+  // under it, the bar takes a nearly opaque shade of what the blur showed there.
+  function shadeTopBarOverContent() {
+    const bar = document.querySelector(".topbar");
+    const update = () => bar.classList.toggle("over-content", window.scrollY > 0);
+    window.addEventListener("scroll", update, { passive: true });
     update();
   }
 
   async function start() {
-    restWhenInactive();
+    P.wireMotion();
+    shadeTopBarOverContent();
     P.wireBanner();
     P.wireList();
     P.wireEditor();

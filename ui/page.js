@@ -19,6 +19,7 @@
     logRefresh: 2000, // the open logs panel reads new output
     pasteFocus: 60, // the connect-code field takes the focus once the panel is shown
     announce: 30, // the live region gets its new text a tick after it was emptied
+    motion: 125, // the endless animations' clock ticks (motion.js)
   });
   const handles = new Map();
 
@@ -38,6 +39,7 @@
       P.timers.stop(name);
       handles.set(name, setInterval(fn, ms));
     },
+    delay: delayOf,
     stop(name) {
       delayOf(name);
       // clearTimeout also clears an interval: both share one pool of ids.

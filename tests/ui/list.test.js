@@ -330,23 +330,44 @@ test("with the bridge present the page uses it, shows the load warning and a rej
   await page.close();
 });
 
-test("the decorations rest while the window is not active; the running signal goes on", async () => {
+// Nothing moves at the frame rate: every endless animation is paused and one clock sets them, the
+// running pings on one tick and the other signals and decorations on the next, the orbs' drift
+// every 2 s. While the window is not active the decorations rest and the running signal goes on.
+test("the endless motion steps on one clock and the decorations rest while the window is not active", async () => {
   const init = () => {
     window.__active = true;
     document.hasFocus = () => window.__active;
   };
   const { page } = await openPage(env, "?demo", { init, reducedMotion: false });
   await waitFor(page, () => document.querySelector(".dot.running"));
-  const states = () => page.evaluate(() => {
-    const play = (el, pseudo) => getComputedStyle(el, pseudo).animationPlayState;
-    return [play(document.querySelector(".orb-a")), play(document.querySelector(".ring-outer")),
-      play(document.querySelector(".cta")), play(document.querySelector(".dot.running"), "::after")];
+  const times = () => page.evaluate(() => {
+    const endless = document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations === Infinity);
+    const timeOf = (selector, pseudo = null) =>
+      endless.find((a) => a.effect.target.matches(selector) && a.effect.pseudoElement === pseudo).currentTime;
+    return {
+      allPaused: endless.every((a) => a.playState === "paused"),
+      orb: timeOf(".orb-a"), ring: timeOf(".ring-outer"), ping: timeOf(".dot.running", "::after"),
+    };
   });
-  assert.deepEqual(await states(), ["running", "running", "running", "running"]);
+  const later = async (ms) => { await page.waitForTimeout(ms); return times(); };
+
+  const first = await later(300);
+  const active = await later(2300);
+  assert.equal(active.allPaused, true);
+  for (const name of ["orb", "ring", "ping"]) assert.ok(active[name] > first[name], name + " moves");
+  assert.equal(active.orb % 2000, 0);
+  assert.equal(active.ping % 250, 0);
+  assert.equal(active.ring % 250, 125, "the other signals and decorations take the tick after the pings");
+
   await page.evaluate(() => { window.__active = false; window.dispatchEvent(new Event("blur")); });
-  assert.deepEqual(await states(), ["paused", "paused", "paused", "running"]);
+  const restStart = await later(300);
+  const rest = await later(2300);
+  assert.deepEqual([rest.orb, rest.ring], [restStart.orb, restStart.ring]);
+  assert.ok(rest.ping > restStart.ping, "the running signal goes on");
+
   await page.evaluate(() => { window.__active = true; window.dispatchEvent(new Event("focus")); });
-  assert.deepEqual(await states(), ["running", "running", "running", "running"]);
+  const again = await later(600);
+  assert.ok(again.ring > rest.ring, "the decorations move again");
   await page.close();
 });
 

@@ -18,6 +18,8 @@ WebKitWebContext* new_context(bool automation) {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_set_automation_allowed(context, automation);
+  // One local page, never a back-forward list of others: no cache for pages that are not shown.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_app_scheme(context);
   return context;
 }
@@ -41,6 +43,12 @@ WebKitWebView* new_view(WebKitWebContext* context, bool automation) {
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             manager, "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The page is painted without compositing. Composited, WebKit draws every frame again through GL,
+  // which without a GPU (software GL, a remote display) costs tens of milliseconds of CPU a frame
+  // and keeps about 170 MiB of GL state in the web process. Painted, a frame repaints only what
+  // changed, and the page changes only a few times a second (ui/motion.js).
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   return view;
 }
 
