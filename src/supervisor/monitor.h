@@ -15,6 +15,7 @@
 #include "supervisor/proc_table.h"
 #include "supervisor/runtime_locks.h"
 #include "supervisor/runtime_log.h"
+#include "supervisor/shared_process_list.h"
 #include "supervisor/shell_env.h"
 #include "supervisor/timings.h"
 
@@ -32,6 +33,7 @@ struct MonitorContext {
   std::string name;
   SupervisorTimings timings;
   std::shared_ptr<ShellEnv> shell_env;
+  std::shared_ptr<SharedProcessList> processes;  // the walk of the process table the runs share
 };
 
 void monitor(std::stop_token stop, MonitorContext context);

@@ -81,7 +81,7 @@ bool Run::reap(const std::vector<ProcInfo>& members) {
   return none_left;
 }
 
-void Run::look() { reap(members(list_processes())); }
+void Run::look(const std::vector<ProcInfo>& processes) { reap(members(processes)); }
 
 void Run::end(const StopSequence& sequence) {
   ProcessSet* self = this;

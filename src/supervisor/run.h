@@ -55,8 +55,9 @@ class Run : public ProcessSet {
   // Whether the leader still runs. Does not reap it.
   ChildPoll poll() { return leader_.poll(); }
 
-  // Looks at the process table: remembers what belongs to the run now and reaps what of it exited.
-  void look();
+  // Looks at `processes`, a recent walk of the process table: remembers what belongs to the run now
+  // and reaps what of it exited.
+  void look(const std::vector<ProcInfo>& processes);
   // Ends the run: `sequence` over all of its processes until none is left, then the readers.
   void end(const StopSequence& sequence);
   // Stops the readers (after what the pipes hold) and joins them. For runs ended together with

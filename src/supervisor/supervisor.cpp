@@ -109,7 +109,7 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
 void Supervisor::start_monitor(const std::string& id, std::uint64_t generation, std::string name) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   MonitorContext context{procs_, log_table_, locks_, id, generation, app_handle(), std::move(name), timings_,
-                         shell_env_};
+                         shell_env_, process_list_};
   std::lock_guard lock(monitors_mutex_);
   std::erase_if(monitors_, [](const Monitor& m) { return m.done->load(); });  // joins the ended ones
   monitors_.push_back({done, std::jthread([done, context = std::move(context)](std::stop_token stop) {

@@ -13,7 +13,8 @@
 // and of the monitor's exit handling and relaunch, so that operations on one runtime never
 // interleave; then the process table, then the log table, never the reverse (a run's published
 // members, run.h, are read under the process table's lock and take no other); the notifier's and
-// the monitor list's mutexes always alone. The table locks are never held while a process is
+// the monitor list's mutexes always alone; the monitors' shared walk of /proc
+// (shared_process_list.h) under a runtime's own lock and no other. The table locks are never held while a process is
 // being stopped. start, stop and forget return once every process of the run is gone and reaped:
 // up to the grace time, then the time SIGKILL takes.
 //
@@ -37,6 +38,7 @@
 #include "supervisor/runtime_locks.h"
 #include "supervisor/recipe.h"
 #include "supervisor/runtime_log.h"
+#include "supervisor/shared_process_list.h"
 #include "supervisor/shell_env.h"
 #include "supervisor/status.h"
 #include "supervisor/timings.h"
@@ -97,6 +99,8 @@ class Supervisor {
   std::shared_ptr<Notifier> app_;
   SupervisorTimings timings_;
   std::shared_ptr<ShellEnv> shell_env_;
+  // Half a poll: every monitor's look sees what started up to half a poll before it.
+  std::shared_ptr<SharedProcessList> process_list_ = std::make_shared<SharedProcessList>(timings_.poll / 2);
   struct Monitor {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
