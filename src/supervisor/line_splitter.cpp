@@ -64,7 +64,8 @@ void LineSplitter::feed(std::string_view bytes, LineBatch& lines) {
        newline = bytes.find('\n')) {
     std::string_view piece = bytes.substr(0, newline);
     if (pending_.empty() && !overflow_ && piece.size() <= held_bytes()) {
-      add_line(lines, without_cr(piece), max_line_bytes_, false, ascii);  // the common case: no copy into pending_
+      // The common case: no copy into pending_.
+      add_line(lines, without_cr(piece), max_line_bytes_, false, ascii);
     } else {
       take(piece);
       end_line(lines, true);

@@ -58,7 +58,8 @@ Check check(MonitorContext& context, Failure& failure) {
     run = proc->run.get();
   }
   if (run && run->poll() == ChildPoll::running) {
-    run->look(*context.processes->recent());  // what the run started is known at its end, even when it left the group
+    // What the run started so far is known at its end, even when it left the group.
+    run->look(*context.processes->recent());
     return Check::running;
   }
   std::lock_guard lock(context.procs->mutex);

@@ -14,9 +14,9 @@
 // interleave; then the process table, then the log table, never the reverse (a run's published
 // members, run.h, are read under the process table's lock and take no other); the notifier's and
 // the monitor list's mutexes always alone; the monitors' shared walk of /proc
-// (shared_process_list.h) under a runtime's own lock and no other. The table locks are never held while a process is
-// being stopped. start, stop and forget return once every process of the run is gone and reaped:
-// up to the grace time, then the time SIGKILL takes.
+// (shared_process_list.h) under a runtime's own lock and no other. The table locks are never held
+// while a process is being stopped. start, stop and forget return once every process of the run is
+// gone and reaped: up to the grace time, then the time SIGKILL takes.
 //
 // The Supervisor makes the application a child subreaper when it is made (see run.h): what the
 // agents orphan comes back to us, and the Supervisor is the part that reaps it; what others orphan
