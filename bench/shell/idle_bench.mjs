@@ -8,7 +8,7 @@
 // percentage of one core, so that a busy machine slows the figure less than a wall-clock one.
 import { readFileSync } from 'node:fs';
 import { Session, sleep, waitFor, windowAction, windowState } from '../../tests/shell/desktop.mjs';
-import { appProcesses, nameOf, startTenAgents } from './running_agents.mjs';
+import { appProcesses, nameOf, startTenAgents, tenCardsShown } from './running_agents.mjs';
 
 const [agent, rounds, ...builds] = process.argv.slice(2);
 const TICKS_PER_S = 100; // USER_HZ on Linux
@@ -40,7 +40,7 @@ async function measure(binary) {
   const session = await Session.start({ binary, env: { ...process.env, TARVEL_AGENT_BIN: agent } });
   try {
     await startTenAgents(session, 'idle');
-    await waitFor('10 cards', () => session.script("return document.querySelectorAll('.rt .dot.running').length === 10"));
+    await tenCardsShown(session);
     await sleep(SETTLE_MS);
     const focused = await session.script('return document.hasFocus()');
     const byKind = processes();

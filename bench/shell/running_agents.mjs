@@ -21,6 +21,11 @@ export async function startTenAgents(session, prefix) {
   });
 }
 
+// Waits until the page's 10 cards show their agents running.
+export function tenCardsShown(session) {
+  return waitFor('10 cards', () => session.script("return document.querySelectorAll('.rt .dot.running').length === 10"));
+}
+
 // The running application's process and every process below it, the agents left out.
 export function appProcesses() {
   const pids = allPids();

@@ -3,14 +3,14 @@
 //
 //   tests/support/with-desktop node bench/shell/window_screenshot.mjs <vornako-reduri> <demo-agent> <out.png> [scroll]
 import { writeFileSync } from 'node:fs';
-import { Session, sleep, waitFor } from '../../tests/shell/desktop.mjs';
-import { startTenAgents } from './running_agents.mjs';
+import { Session, sleep } from '../../tests/shell/desktop.mjs';
+import { startTenAgents, tenCardsShown } from './running_agents.mjs';
 
 const [binary, agent, out, scroll = '0'] = process.argv.slice(2);
 const session = await Session.start({ binary, env: { ...process.env, TARVEL_AGENT_BIN: agent } });
 try {
   await startTenAgents(session, 'shot');
-  await waitFor('10 cards', () => session.script("return document.querySelectorAll('.rt .dot.running').length === 10"));
+  await tenCardsShown(session);
   await sleep(2000);
   // Builds with the page's motion clock stop it; the endless animations stand at their start and
   // the entrances at their end in either build.
