@@ -70,6 +70,27 @@ describe('the window and its bridge', () => {
     }
   });
 
+  test('a list of records arrives whole, each with its members in their order', async () => {
+    const mapping = { full_name: 'o/x', path: '/srv/x', subdir: 'web' };
+    const mapped = profile('records-a', { name: '~ Ärger [1]', repo_mappings: [mapping] });
+    const plain = profile('records-b', { workdir_root: '/srv/work', poll_interval: 30 });
+    for (const rt of [mapped, plain]) assert.deepEqual(await session.invoke('save_runtime', { rt }), { ok: null });
+    try {
+      // The members' order as the page sees it (WebDriver does not keep it on the way back).
+      const saved = await session.script(`
+        const list = await window.__REDURI__.invoke('list_runtimes', {});
+        return list.filter((rt) => rt.id.startsWith('records-')).map((rt) => [Object.keys(rt), rt]);`);
+      const members = ['id', 'name', 'base_url', 'runtime_id', 'engine', 'claude_binary', 'codex_binary', 'grok_binary',
+        'grok_exec_write_args', 'claude_permission_mode', 'workdir_root', 'delivery', 'use_cwd', 'inplace', 'allow_dirty',
+        'repo_mappings', 'poll_interval', 'poll_max_interval', 'job_ttl', 'github_api_base', 'allowed_callback_hosts'];
+      assert.deepEqual(saved.map(([names]) => names), [members, members]);
+      assert.deepEqual(saved.map(([, rt]) => [rt.name, rt.repo_mappings, rt.workdir_root, rt.poll_interval]),
+        [[mapped.name, [mapping], '', 15], [plain.name, [], '/srv/work', 30]]);
+    } finally {
+      for (const { id } of [mapped, plain]) await session.invoke('remove_runtime', { id });
+    }
+  });
+
   test('arguments that cannot cross as JSON are refused with a plain message, never left pending', async () => {
     const answers = await session.script(`
       const nested = (depth) => { let value = {}; for (let i = 0; i < depth; i++) value = { value }; return value; };

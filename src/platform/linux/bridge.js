@@ -4,9 +4,13 @@
 (() => {
   const handler = window.webkit.messageHandlers.reduri;
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
-  // An answer arrives as JSON text; a failure as an Error holding the application's message.
+  // An answer arrives as JSON text, or a list of records as "~" and the JSON of their member names
+  // followed by each record's values (the application's answer_text.h says why); a failure as an
+  // Error holding the application's message.
+  const records = ([names, ...rows]) => rows.map((values) => Object.fromEntries(names.map((name, i) => [name, values[i]])));
+  const answerOf = (text) => (text.startsWith('~') ? records(JSON.parse(text.slice(1))) : JSON.parse(text));
   const post = (message) =>
-    handler.postMessage(message).then(JSON.parse, (error) => {
+    handler.postMessage(message).then(answerOf, (error) => {
       throw textOf(error);
     });
   const text = (value) => (value === undefined || value === null ? '' : String(value));

@@ -4,8 +4,8 @@
 // PageReply owns a reference to WebKit's reply object and to the JavaScript context the answer is
 // built in. It is answered on the main thread only; the first answer wins and any later one is
 // ignored, so a call is never answered twice. make_reply turns it into a Reply that any thread may
-// call: the answer is turned into JSON text on the answering thread, so that a large answer costs
-// the main thread no serialising, and the text hops to the main thread.
+// call: the answer is turned into its text (answer_text.h) on the answering thread, so that a large
+// answer costs the main thread no serialising, and the text hops to the main thread.
 
 #include <memory>
 
@@ -24,8 +24,8 @@ class PageReply {
   ~PageReply();
 
   void answer(const Result<Json>& result);
-  // The same with the result already in its compact JSON text.
-  void answer_text(const Result<std::string>& json);
+  // The same with the answer already in the text it crosses in (answer_text.h).
+  void send(const Result<std::string>& text);
 
  private:
   WebKitScriptMessageReply* reply_;  // owned reference
