@@ -18,6 +18,9 @@ try {
     const rt = { id: `bench-${i}`, name: `Bench ${i}`, base_url: 'https://board.example', runtime_id: `rt-${i}`, engine: 'claude' };
     await session.invoke('save_runtime', { rt });
   }
+  // Both paths warmed up first (the page's code compiled, the caches filled), uncounted.
+  await timed('list_runtimes');
+  await timed('echo');
   console.log('| round | list_runtimes ms/call | echo ms/call | ratio |\n|---|---|---|---|');
   for (let round = 1; round <= Number(rounds); round++) {
     const list = await timed('list_runtimes');

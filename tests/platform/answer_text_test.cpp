@@ -16,11 +16,13 @@ TEST(AnswerText, ListsOfRecordsWithTheSameMembersCrossAsNamesAndValues) {
       {R"([{"id":"a","maps":[{"r":"o/x"}],"o":{"k":null}},{"id":"b","maps":[],"o":{}}])",
        R"(~[["id","maps","o"],["a",[{"r":"o/x"}],{"k":null}],["b",[],{}]])"},
       {R"([{},{}])", R"(~[[],[],[]])"},
-      // members in another order, one member more, a single record, not all records
+      // members in another order, one member more, a single record, not all records, a member the
+      // page could not assign
       {R"([{"id":"a","n":1},{"n":2,"id":"b"}])", R"([{"id":"a","n":1},{"n":2,"id":"b"}])"},
       {R"([{"id":"a"},{"id":"b","n":2}])", R"([{"id":"a"},{"id":"b","n":2}])"},
       {R"([{"id":"a","n":1}])", R"([{"id":"a","n":1}])"},
       {R"([{"id":"a"},"b"])", R"([{"id":"a"},"b"])"},
+      {R"([{"__proto__":1},{"__proto__":2}])", R"([{"__proto__":1},{"__proto__":2}])"},
       {R"(["~a","b"])", R"(["~a","b"])"},
       {R"({"id":"a"})", R"({"id":"a"})"},
       {R"("~")", R"("~")"},

@@ -16,6 +16,10 @@ std::vector<std::string> names_of(const Json& record) {
   return names;
 }
 
+// The page builds a record by assigning its members, and assigning "__proto__" would set the
+// record's prototype instead of a member.
+bool assignable(const Json& record) { return !record.contains("__proto__"); }
+
 bool same_names(const Json& record, const Json& other) {
   if (!other.is_object() || other.size() != record.size()) return false;
   for (auto one = record.begin(), two = other.begin(); one != record.end(); ++one, ++two) {
@@ -24,9 +28,11 @@ bool same_names(const Json& record, const Json& other) {
   return true;
 }
 
-// A list of two or more records whose members have the same names in the same order.
+// A list of two or more records whose members have the same names in the same order, none of
+// them "__proto__".
 bool is_table(const Json& answer) {
-  if (!answer.is_array() || answer.size() < 2 || !answer.front().is_object()) return false;
+  if (!answer.is_array() || answer.size() < 2) return false;
+  if (!answer.front().is_object() || !assignable(answer.front())) return false;
   return std::all_of(answer.begin() + 1, answer.end(),
                      [&](const Json& record) { return same_names(answer.front(), record); });
 }

@@ -6,8 +6,9 @@
 // polls for are lists of records that share their members (the profiles, the statuses); written as
 // JSON they repeat every member's name in every record, and ten profiles come to more than 4 KiB.
 // Such a list crosses as "~" followed by a JSON array: the member names once, then each record's
-// values in the same order. bridge.js rebuilds the records, members in their order. Every other
-// answer crosses as its compact JSON text, which never begins with "~".
+// values in the same order (unless a member is named "__proto__"). bridge.js rebuilds the records,
+// members in their order. Every other answer crosses as its compact JSON text, which never begins
+// with "~".
 
 #include <string>
 

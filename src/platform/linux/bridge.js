@@ -6,8 +6,16 @@
   const textOf = (error) => (error && typeof error.message === 'string' ? error.message : String(error));
   // An answer arrives as JSON text, or a list of records as "~" and the JSON of their member names
   // followed by each record's values (the application's answer_text.h says why); a failure as an
-  // Error holding the application's message.
-  const records = ([names, ...rows]) => rows.map((values) => Object.fromEntries(names.map((name, i) => [name, values[i]])));
+  // Error holding the application's message. No record that crosses so has a member named
+  // "__proto__", whose assignment would set the record's prototype.
+  const records = ([names, ...rows]) =>
+    rows.map((values) => {
+      const record = {};
+      names.forEach((name, i) => {
+        record[name] = values[i];
+      });
+      return record;
+    });
   const answerOf = (text) => (text.startsWith('~') ? records(JSON.parse(text.slice(1))) : JSON.parse(text));
   const post = (message) =>
     handler.postMessage(message).then(answerOf, (error) => {
