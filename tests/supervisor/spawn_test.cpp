@@ -10,6 +10,7 @@
 #include "support/supervision.h"
 #include "support/temp_dir.h"
 #include "support/scoped_env.h"
+#include "supervisor/os/environment.h"
 #include "supervisor/os/unique_fd.h"
 
 namespace reduri {
@@ -114,6 +115,20 @@ TEST(Spawn, FillsMissingApiKeysFromTheLoginShellOnlyWhenAsked) {
   EXPECT_EQ(run_to_end(recipe, env).front(), "recipe-a/shell-o/ours-x");
   recipe.inherit_api_keys = false;
   EXPECT_EQ(run_to_end(recipe, env).front(), "recipe-a//ours-x");
+}
+
+// What the application sets for itself (its web view's settings) stays with it; the user's own
+// value of the same name is kept, and passed on like the rest of the environment.
+TEST(Spawn, KeepsWhatWeSetForOurselvesFromTheChild) {
+  test::ScopedEnv own;
+  own.clear("REDURI_TEST_OURS").set("REDURI_TEST_USERS", "users");
+  set_for_ourselves("REDURI_TEST_OURS", "ours");
+  set_for_ourselves("REDURI_TEST_USERS", "ours");
+  EXPECT_STREQ(getenv("REDURI_TEST_OURS"), "ours");
+  EXPECT_STREQ(getenv("REDURI_TEST_USERS"), "users");
+  auto env = quiet_shell_env();
+  auto script = "echo \"${REDURI_TEST_OURS-unset}/${REDURI_TEST_USERS-unset}\"; echo END";
+  EXPECT_EQ(run_to_end(shell_recipe(script), *env).front(), "unset/users");
 }
 
 TEST(Spawn, ReplacesTheAgentNameByTheBundledProgramOnly) {

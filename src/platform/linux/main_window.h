@@ -65,4 +65,8 @@ class MainWindow {
   std::vector<std::string> pending_scripts_;  // until the page has loaded
 };
 
+// The settings WebKit takes only from the environment, for this process and WebKit's own helper
+// processes (the agents never inherit them). Call first thing in main, before any thread starts.
+void set_web_view_environment();
+
 }  // namespace reduri

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
 #include "app/store.h"
 #include "cli/terminal_text.h"
 #include "core/runtime_json.h"
+#include "supervisor/os/environment.h"
 
 namespace reduri {
 
@@ -66,13 +68,19 @@ int show_stopped(const CommandLine& line) {
 }
 
 // The application outlives this command and the terminal: a session of its own, no terminal output.
+// It gets our environment as an agent would, without what this process set for itself, so that it
+// can tell those settings from the user's again.
 bool start_hidden() {
   const char* argv[] = {"/proc/self/exe", "--hidden", nullptr};
   g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
   argv[0] = program;
+  auto entries = environment_entries(environment_snapshot());
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
   if (program == nullptr ||
-      !g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+      !g_spawn_async(nullptr, const_cast<char**>(argv), envp.data(),
                      GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_STDIN_FROM_DEV_NULL),
                      +[](gpointer) { setsid(); }, nullptr, nullptr, &error)) {
     std::fprintf(stderr, "vornako-reduri: cannot start the application: %s\n", error ? error->message : "no program");
