@@ -68,9 +68,9 @@ GtkWidget* new_window(GtkApplication* application) {
 
 // The view paints without compositing (new_view), so WebKit's DMA-BUF renderer, which hands
 // composited frames from the web process to this one, is never used. Unless it is turned off,
-// WebKit still checks for it when it creates the first view: a second EGL display and a GL context
-// in this process, about 4 MiB resident with Mesa's software renderer. (WebKit opens one EGL display
-// here in any case, to tell the web process which GPU to use.)
+// WebKit still checks for it when it creates the first view: a second EGL display and a GL
+// context in this process, about 4.5 MiB resident with Mesa's software renderer. (WebKit opens
+// one EGL display here in any case, to tell the web process which GPU to use.)
 void set_web_view_environment() { set_for_ourselves("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
 
 MainWindow::MainWindow(GtkApplication* application, const Dispatcher& dispatcher, Notifier& notifier,
