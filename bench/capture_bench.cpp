@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "supervisor/os/process_start.h"
+#include "os/process_start.h"
 #include "supervisor/spawn.h"
-#include "supervisor/os/unique_fd.h"
+#include "os/unique_fd.h"
 
 using namespace reduri;
 using namespace std::chrono_literals;

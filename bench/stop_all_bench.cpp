@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "supervisor/os/proc_tree.h"
+#include "os/proc_tree.h"
 #include "supervisor/supervisor.h"
 
 using namespace reduri;

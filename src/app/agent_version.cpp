@@ -10,10 +10,10 @@
 #include <utf8cpp/utf8.h>
 
 #include "core/text.h"
-#include "supervisor/os/child.h"
-#include "supervisor/os/environment.h"
-#include "supervisor/os/pipe.h"
-#include "supervisor/os/process_start.h"
+#include "os/child.h"
+#include "os/environment.h"
+#include "os/pipe.h"
+#include "os/process_start.h"
 
 namespace reduri {
 

@@ -8,7 +8,7 @@
 
 #include "app/config_home.h"
 #include "app/durable_file.h"
-#include "core/os_error.h"
+#include "os/os_error.h"
 #include "core/text.h"
 
 namespace reduri {

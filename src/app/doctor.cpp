@@ -7,7 +7,7 @@
 #include "app/agent_version.h"
 #include "app/reachability.h"
 #include "core/text.h"
-#include "supervisor/os/path_search.h"
+#include "os/path_search.h"
 
 namespace reduri {
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/os_error.h"
+#include "os/os_error.h"
 
 namespace reduri {
 

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/os_error.h"
-#include "supervisor/os/unique_fd.h"
+#include "os/os_error.h"
+#include "os/unique_fd.h"
 
 namespace reduri {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <csignal>
 
-#include "supervisor/os/child.h"
-#include "supervisor/os/path_search.h"
-#include "supervisor/os/pipe.h"
-#include "supervisor/os/process_start.h"
+#include "os/child.h"
+#include "os/path_search.h"
+#include "os/pipe.h"
+#include "os/process_start.h"
 #include "supervisor/shell_env.h"
 
 namespace reduri {

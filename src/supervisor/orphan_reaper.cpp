@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "supervisor/os/signals.h"
+#include "os/signals.h"
 
 namespace reduri {
 

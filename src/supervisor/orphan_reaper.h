@@ -15,7 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "supervisor/os/proc_tree.h"
+#include "os/proc_tree.h"
 
 namespace reduri {
 

@@ -9,8 +9,8 @@
 #include <stop_token>
 #include <string>
 
-#include "supervisor/os/unique_fd.h"
-#include "supervisor/os/wakeup.h"
+#include "os/unique_fd.h"
+#include "os/wakeup.h"
 #include "supervisor/runtime_log.h"
 
 namespace reduri {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "supervisor/os/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace reduri {
 

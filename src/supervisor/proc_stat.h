@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "supervisor/os/unique_fd.h"
+#include "os/unique_fd.h"
 #include "supervisor/run_leader.h"
 
 namespace reduri {

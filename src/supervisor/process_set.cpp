@@ -6,7 +6,7 @@
 #include <charconv>
 #include <thread>
 
-#include "supervisor/os/signals.h"
+#include "os/signals.h"
 
 namespace reduri {
 

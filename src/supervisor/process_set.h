@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "supervisor/os/proc_tree.h"
-#include "supervisor/os/stop_sequence.h"
+#include "os/proc_tree.h"
+#include "os/stop_sequence.h"
 
 namespace reduri {
 

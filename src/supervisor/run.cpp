@@ -6,7 +6,7 @@
 #include <functional>
 #include <span>
 
-#include "supervisor/os/signals.h"
+#include "os/signals.h"
 #include "supervisor/output_reader.h"
 
 namespace reduri {

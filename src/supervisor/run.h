@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "supervisor/os/child.h"
-#include "supervisor/os/proc_tree.h"
-#include "supervisor/os/stop_sequence.h"
-#include "supervisor/os/unique_fd.h"
-#include "supervisor/os/wakeup.h"
+#include "os/child.h"
+#include "os/proc_tree.h"
+#include "os/stop_sequence.h"
+#include "os/unique_fd.h"
+#include "os/wakeup.h"
 #include "supervisor/process_set.h"
 #include "supervisor/runtime_log.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "supervisor/os/proc_tree.h"
+#include "os/proc_tree.h"
 
 namespace reduri {
 

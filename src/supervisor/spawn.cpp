@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "core/os_error.h"
-#include "supervisor/os/environment.h"
-#include "supervisor/os/path_search.h"
-#include "supervisor/os/pipe.h"
-#include "supervisor/os/process_start.h"
+#include "os/os_error.h"
+#include "os/environment.h"
+#include "os/path_search.h"
+#include "os/pipe.h"
+#include "os/process_start.h"
 
 namespace reduri {
 

@@ -4,7 +4,7 @@
 
 #include "core/text.h"
 #include "supervisor/monitor.h"
-#include "supervisor/os/signals.h"
+#include "os/signals.h"
 #include "supervisor/spawn.h"
 
 namespace reduri {

@@ -23,7 +23,7 @@
 #include "app/doctor_command.h"
 #include "app/reachability.h"
 #include "app/shared_login.h"
-#include "supervisor/os/unique_fd.h"
+#include "os/unique_fd.h"
 #include "support/call.h"
 #include "support/eventually.h"
 #include "support/files.h"

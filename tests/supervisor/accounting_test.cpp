@@ -10,8 +10,8 @@
 #include <random>
 
 #include "supervisor/orphan_reaper.h"
-#include "supervisor/os/signals.h"
-#include "supervisor/os/process_start.h"
+#include "os/signals.h"
+#include "os/process_start.h"
 #include "support/eventually.h"
 #include "support/processes.h"
 #include "support/supervision.h"

@@ -10,8 +10,8 @@
 #include "support/supervision.h"
 #include "support/temp_dir.h"
 #include "support/scoped_env.h"
-#include "supervisor/os/environment.h"
-#include "supervisor/os/unique_fd.h"
+#include "os/environment.h"
+#include "os/unique_fd.h"
 
 namespace reduri {
 namespace {

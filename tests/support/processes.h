@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "supervisor/os/proc_tree.h"
+#include "os/proc_tree.h"
 #include "supervisor/run.h"
 
 namespace reduri::test {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/linux/app_scheme.h"
-#include "supervisor/os/environment.h"
+#include "os/environment.h"
 
 namespace reduri {
 

@@ -14,7 +14,7 @@
 #include "app/store.h"
 #include "cli/terminal_text.h"
 #include "core/runtime_json.h"
-#include "supervisor/os/environment.h"
+#include "os/environment.h"
 
 namespace reduri {
 

@@ -1,4 +1,4 @@
-#include "supervisor/os/path_search.h"
+#include "os/path_search.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

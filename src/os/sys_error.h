@@ -6,7 +6,7 @@
 
 #include <tl/expected.hpp>
 
-#include "core/os_error.h"
+#include "os/os_error.h"
 
 namespace reduri {
 

@@ -1,4 +1,4 @@
-#include "supervisor/os/pipe.h"
+#include "os/pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "supervisor/os/child.h"
+#include "os/child.h"
 
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
 
-#include "supervisor/os/signals.h"
+#include "os/signals.h"
 #include <utility>
 
 namespace reduri {

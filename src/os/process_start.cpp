@@ -1,4 +1,4 @@
-#include "supervisor/os/process_start.h"
+#include "os/process_start.h"
 
 #include <spawn.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "supervisor/os/signals.h"
+#include "os/signals.h"
 
 #include <sys/prctl.h>
 #include <sys/wait.h>

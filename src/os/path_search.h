@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "supervisor/os/sys_error.h"
+#include "os/sys_error.h"
 
 namespace reduri {
 

@@ -1,4 +1,4 @@
-#include "supervisor/os/environment.h"
+#include "os/environment.h"
 
 #include <stdlib.h>
 

@@ -3,8 +3,8 @@
 
 #include <sys/types.h>
 
-#include "supervisor/os/proc_tree.h"
-#include "supervisor/os/sys_error.h"
+#include "os/proc_tree.h"
+#include "os/sys_error.h"
 
 namespace reduri {
 

@@ -1,4 +1,4 @@
-#include "supervisor/os/proc_tree.h"
+#include "os/proc_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "supervisor/os/pipe.h"
+#include "os/pipe.h"
 
 namespace reduri {
 

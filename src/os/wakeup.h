@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "supervisor/os/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace reduri {
 

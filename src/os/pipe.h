@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "supervisor/os/sys_error.h"
-#include "supervisor/os/unique_fd.h"
+#include "os/sys_error.h"
+#include "os/unique_fd.h"
 
 namespace reduri {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "supervisor/os/sys_error.h"
+#include "os/sys_error.h"
 
 namespace reduri {
 
