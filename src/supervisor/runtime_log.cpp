@@ -47,12 +47,11 @@ std::int64_t epoch_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
-
-void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
+bool keep_in_ring(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines,
+                  std::int64_t read_at_ms) {
   std::lock_guard lock(table.mutex);
   auto found = table.logs.find(id);
-  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return;
+  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return false;
   RuntimeLog& log = found->second;
   Clock::time_point now = Clock::now();
   log.last_line_at = now;
@@ -64,7 +63,16 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
       count_markers(*jobs, lines[i], wall_now);
     }
   }
-  keep(log, lines, epoch_ms());
+  keep(log, lines, read_at_ms);
+  return true;
+}
+
+}  // namespace
+
+void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
+  std::int64_t read_at_ms = epoch_ms();
+  if (!keep_in_ring(table, id, token, lines, read_at_ms)) return;
+  if (table.sink) table.sink->take(id, token, read_at_ms, lines);
 }
 
 LogSince log_since(const RuntimeLog& log, std::uint64_t after) {

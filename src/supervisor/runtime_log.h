@@ -20,6 +20,7 @@
 
 #include "supervisor/job_counts.h"
 #include "supervisor/line_batch.h"
+#include "supervisor/line_sink.h"
 
 namespace reduri {
 
@@ -55,10 +56,13 @@ struct LogTable {
   std::mutex mutex;
   std::unordered_map<std::string, RuntimeLog> logs;
   std::unordered_map<std::string, JobCounts> jobs;  // kept across starts, dropped by forget
+  // Also gets every accepted batch (line_sink.h). Set before the first launch, then only read.
+  std::shared_ptr<LineSink> sink;
 };
 
 // Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.
 // Lines of a launch that no longer owns the log, or of a runtime without a log, are discarded.
+// Accepted lines then go to the table's sink, outside the mutex.
 void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
 
 

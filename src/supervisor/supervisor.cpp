@@ -57,6 +57,11 @@ Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shel
 
 Supervisor::~Supervisor() { shutdown_all(); }
 
+void Supervisor::set_line_sink(std::shared_ptr<LineSink> sink) {
+  std::lock_guard lock(log_table_->mutex);
+  log_table_->sink = std::move(sink);
+}
+
 void Supervisor::set_app_handle(std::shared_ptr<Notifier> notifier) {
   std::lock_guard lock(app_mutex_);
   app_ = std::move(notifier);

@@ -55,6 +55,8 @@ class Supervisor {
   ~Supervisor();
 
   void set_app_handle(std::shared_ptr<Notifier> notifier);
+  // Where every accepted batch of output also goes (line_sink.h). Once, before the first start.
+  void set_line_sink(std::shared_ptr<LineSink> sink);
   std::string binary_name() const;
 
   // Stops the runtime's earlier process, launches the recipe and watches it. `name` is the

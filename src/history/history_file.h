@@ -1,0 +1,39 @@
+#pragma once
+// The history's database file: $XDG_STATE_HOME/tarvel-runner/history.sqlite3 (mode 0600), in WAL
+// mode, with its tables and full-text index.
+//
+// Tables: `runs` (one row per launch: runtime id, when it started, its last line), `jobs` (one row
+// per claimed job: runtime, run, name, claimed and ended times, result, its first and last line),
+// `lines` (every captured line: run, job, time, text; ids grow with time), `lines_text` (the FTS5
+// index over lines.text) and `gaps` (lines that were not kept because the writer fell behind).
+// Times are milliseconds since the epoch.
+//
+// After a crash the file holds everything up to the last commit. A file SQLite finds damaged is
+// renamed to "{file}.corrupt-{seconds since the epoch}" (its -wal and -shm files beside it), a new
+// one is started, and the warning says so.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "history/sqlite_db.h"
+
+namespace reduri {
+
+// $XDG_STATE_HOME when absolute, else ~/.local/state, then tarvel-runner/history.sqlite3.
+std::filesystem::path default_history_path();
+
+struct HistoryFile {
+  Db db;
+  std::optional<std::string> warning;  // set when a damaged file was moved aside
+};
+
+// Opens or creates the file (and its folder, mode 0700) for writing and reading.
+Result<HistoryFile> open_history_file(const std::filesystem::path& path);
+
+// Opens an existing file for queries only; never creates or changes it. Errors: "no history has
+// been kept yet ({path})" when there is no file.
+Result<Db> open_history_reader(const std::filesystem::path& path);
+
+}  // namespace reduri

@@ -1,0 +1,393 @@
+#include "history/history_writer.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "history/job_markers.h"
+
+namespace reduri {
+
+namespace {
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The marker lines of a batch, kept when the rest of it cannot be.
+LineBatch marker_lines(const LineBatch& lines) {
+  LineBatch markers;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (marker_of(lines[i]) != Marker::none) markers.add(lines[i]);
+  }
+  return markers;
+}
+
+void report(const std::string& message) { std::fprintf(stderr, "history: %s\n", message.c_str()); }
+
+}  // namespace
+
+HistoryWriter::HistoryWriter(Db db, HistoryLimits limits, HistoryWriterOptions options)
+    : db_(std::move(db)), options_(options), limits_(limits) {
+  if (auto ready = prepare_statements(); !ready) report(ready.error());
+  if (auto closed = close_open_jobs(std::nullopt); !closed) report(closed.error());
+  auto last = db_.prepare("SELECT coalesce(max(id), 0) FROM lines");
+  if (last && last->step().value_or(false)) next_line_ = last->integer(0) + 1;
+  thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+}
+
+HistoryWriter::~HistoryWriter() {
+  thread_.request_stop();
+  wake_.notify_all();
+  thread_.join();
+}
+
+Result<void> HistoryWriter::prepare_statements() {
+  (void)db_.exec("PRAGMA cache_size=-16384");
+  auto prepare = [&](Statement& into, std::string_view sql) -> Result<void> {
+    auto statement = db_.prepare(sql);
+    if (!statement) return fail(statement.error());
+    into = std::move(*statement);
+    return {};
+  };
+  return prepare(sql_.insert_line, "INSERT INTO lines(id, run, job, at, text) VALUES(?, ?, ?, ?, ?)")
+      .and_then([&] { return prepare(sql_.index_line, "INSERT INTO lines_text(rowid, text) VALUES(?, ?)"); })
+      .and_then([&] {
+        return prepare(sql_.insert_job,
+                       "INSERT INTO jobs(runtime, run, name, claimed_at, first_line) VALUES(?, ?, ?, ?, ?)");
+      })
+      .and_then([&] {
+        return prepare(sql_.end_job, "UPDATE jobs SET ended_at = ?, result = ?, last_line = ? WHERE id = ?");
+      })
+      .and_then([&] {
+        return prepare(sql_.insert_run, "INSERT INTO runs(runtime, started_at, last_at) VALUES(?, ?, ?)");
+      })
+      .and_then([&] { return prepare(sql_.touch_run, "UPDATE runs SET last_at = ?, last_line = ? WHERE id = ?"); })
+      .and_then([&] {
+        return prepare(sql_.insert_gap, "INSERT INTO gaps(run, job, at, lines) VALUES(?, ?, ?, ?)");
+      });
+}
+
+void HistoryWriter::take(const std::string& id, std::uint64_t token, std::int64_t read_at_ms,
+                         const LineBatch& lines) {
+  std::lock_guard lock(mutex_);
+  if (!keep_ || lines.empty()) return;
+  std::size_t bytes = lines.text().size() + lines.size();
+  if (queued_bytes_ + bytes <= options_.queue_bytes) {
+    queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = lines});
+    queued_bytes_ += bytes;
+  } else {
+    // Behind: markers go on (up to twice the bound), so the jobs keep their shape.
+    LineBatch markers = marker_lines(lines);
+    std::size_t marker_bytes = markers.text().size() + markers.size();
+    if (markers.empty() || queued_bytes_ + marker_bytes > 2 * options_.queue_bytes) markers.clear();
+    Gap& gap = gaps_[GapKey(id, token)];
+    gap.at = read_at_ms;
+    gap.lines += lines.size() - markers.size();
+    dropped_ += lines.size() - markers.size();
+    if (!markers.empty()) {
+      queued_bytes_ += marker_bytes;
+      queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = std::move(markers)});
+    }
+  }
+  wake_.notify_one();
+}
+
+void HistoryWriter::set_keep(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_ = keep;
+}
+
+void HistoryWriter::set_limits(HistoryLimits limits) {
+  std::lock_guard lock(mutex_);
+  limits_ = limits;
+}
+
+void HistoryWriter::set_secrets(const std::string& id, std::vector<std::string> secrets) {
+  std::lock_guard lock(mutex_);
+  masks_.insert_or_assign(id, SecretMask(std::move(secrets)));
+}
+
+Result<void> HistoryWriter::clear(std::optional<std::string> id) {
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  auto answer = done->get_future();
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Clear{.id = std::move(id), .done = done});
+  }
+  wake_.notify_one();
+  return answer.get();
+}
+
+void HistoryWriter::flush() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return queue_.empty() && gaps_.empty() && !writing_; });
+}
+
+std::uint64_t HistoryWriter::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
+  std::unique_lock lock(mutex_);
+  writing_ = false;
+  idle_.notify_all();
+  wake_.wait_for(lock, stop, options_.commit_every, [&] { return !queue_.empty() || !gaps_.empty(); });
+  if (stop.stop_requested() && queue_.empty() && gaps_.empty()) return false;
+  work.items.swap(queue_);
+  work.gaps.swap(gaps_);
+  work.masks = masks_;
+  work.limits = limits_;
+  queued_bytes_ = 0;
+  writing_ = true;
+  return true;
+}
+
+void HistoryWriter::loop(std::stop_token stop) {
+  Work work;
+  while (take_work(stop, work)) {
+    write(work);
+    work.items.clear();
+    work.gaps.clear();
+    retention_step(work.limits);
+  }
+}
+
+void HistoryWriter::write(Work& work) {
+  std::size_t at = 0;
+  while (at < work.items.size() || !work.gaps.empty()) {
+    if (at < work.items.size()) {
+      if (auto* clear = std::get_if<Clear>(&work.items[at])) {
+        clear->done->set_value(run_clear(clear->id));
+        ++at;
+        continue;
+      }
+    }
+    std::size_t from = at;
+    auto written = db_.exec("BEGIN IMMEDIATE").and_then([&] { return write_batches(work.items, at, work); });
+    written = written.and_then([&] { return touch_runs(); }).and_then([&] { return db_.exec("COMMIT"); });
+    if (!written) {
+      report(written.error());
+      (void)db_.exec("ROLLBACK");
+      live_.clear();  // what the writer knew of the runs may not be in the file
+      std::size_t lost = 0;
+      for (std::size_t i = from; i < at; ++i) {
+        if (auto* batch = std::get_if<Batch>(&work.items[i])) lost += batch->lines.size();
+      }
+      for (const auto& [key, gap] : work.gaps) lost += gap.lines;
+      work.gaps.clear();
+      count_lost(lost);
+    }
+  }
+}
+
+Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, Work& work) {
+  static const SecretMask no_secrets;
+  for (; at < items.size() && std::holds_alternative<Batch>(items[at]); ++at) {
+    const Batch& batch = std::get<Batch>(items[at]);
+    auto mask = work.masks.find(batch.id);
+    if (auto written = write_batch(batch, mask == work.masks.end() ? no_secrets : mask->second); !written) {
+      ++at;
+      return written;
+    }
+  }
+  // Gaps go with the batches of the same wake-up.
+  for (const auto& [key, gap] : work.gaps) {
+    if (auto written = write_gap(key, gap); !written) return written;
+  }
+  work.gaps.clear();
+  return {};
+}
+
+Result<void> HistoryWriter::write_batch(const Batch& batch, const SecretMask& mask) {
+  auto live = live_run(batch.id, batch.token, batch.at);
+  if (!live) return fail(live.error());
+  std::string scratch;
+  for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+    std::string_view raw = batch.lines[i];
+    if (auto written = write_line(**live, raw, mask.apply(raw, scratch), batch.at); !written) return written;
+  }
+  return {};
+}
+
+Result<void> HistoryWriter::write_line(Live& live, std::string_view raw, std::string_view text, std::int64_t at) {
+  const std::int64_t line = next_line_++;
+  Marker marker = marker_of(raw);
+  if (marker == Marker::claimed) {
+    if (live.job) {
+      // Claimed again before the end of the last job: that one is over, however it ended.
+      auto ended = sql_.end_job.bind(1, live.last_at).bind(2, "interrupted").bind(3, live.last_line)
+                       .bind(4, *live.job).run();
+      if (!ended) return ended;
+    }
+    auto opened = sql_.insert_job.bind(1, live.id).bind(2, live.run).bind(3, job_name(text)).bind(4, at)
+                      .bind(5, line).run();
+    if (!opened) return opened;
+    live.job = db_.last_insert_rowid();
+  }
+  auto stored = sql_.insert_line.bind(1, line).bind(2, live.run).bind(3, live.job).bind(4, at).bind(5, text).run();
+  if (!stored) return stored;
+  if (auto indexed = sql_.index_line.bind(1, line).bind(2, text).run(); !indexed) return indexed;
+  if (marker != Marker::none && marker != Marker::claimed && live.job) {
+    auto ended = sql_.end_job.bind(1, at).bind(2, result_text(marker)).bind(3, line).bind(4, *live.job).run();
+    if (!ended) return ended;
+    live.job.reset();
+  }
+  live.last_at = at;
+  live.last_line = line;
+  live.touched = true;
+  return {};
+}
+
+Result<HistoryWriter::Live*> HistoryWriter::live_run(const std::string& id, std::uint64_t token, std::int64_t at) {
+  auto found = live_.find(id);
+  if (found != live_.end() && found->second.token == token) return &found->second;
+  // A new run of the runtime: whatever job the last one left open ended with it.
+  if (auto closed = close_open_jobs(id); !closed) return fail(closed.error());
+  auto started = sql_.insert_run.bind(1, id).bind(2, at).bind(3, at).run();
+  if (!started) return fail(started.error());
+  Live& live = live_[id];
+  live = Live{.id = id, .token = token, .run = db_.last_insert_rowid(), .job = std::nullopt, .last_at = at,
+              .last_line = 0, .touched = false};
+  return &live;
+}
+
+Result<void> HistoryWriter::close_open_jobs(std::optional<std::string_view> id) {
+  auto close = db_.prepare(
+      "UPDATE jobs SET result = 'interrupted',"
+      " ended_at = (SELECT last_at FROM runs WHERE runs.id = jobs.run),"
+      " last_line = (SELECT last_line FROM runs WHERE runs.id = jobs.run)"
+      " WHERE result IS NULL AND (?1 IS NULL OR runtime = ?1)");
+  if (!close) return fail(close.error());
+  if (id) {
+    close->bind(1, *id);
+  } else {
+    close->bind(1, std::nullopt);
+  }
+  return close->run();
+}
+
+Result<void> HistoryWriter::touch_runs() {
+  for (auto& [id, live] : live_) {
+    if (!live.touched) continue;
+    if (auto touched = sql_.touch_run.bind(1, live.last_at).bind(2, live.last_line).bind(3, live.run).run();
+        !touched) {
+      return touched;
+    }
+    live.touched = false;
+  }
+  return {};
+}
+
+Result<void> HistoryWriter::write_gap(const GapKey& key, const Gap& gap) {
+  if (gap.lines == 0) return {};
+  auto live = live_run(key.first, key.second, gap.at);
+  if (!live) return fail(live.error());
+  return sql_.insert_gap.bind(1, (*live)->run).bind(2, (*live)->job).bind(3, gap.at)
+      .bind(4, static_cast<std::int64_t>(gap.lines)).run();
+}
+
+void HistoryWriter::count_lost(std::size_t lines) {
+  std::lock_guard lock(mutex_);
+  dropped_ += lines;
+}
+
+Result<void> HistoryWriter::run_clear(const std::optional<std::string>& id) {
+  Result<void> cleared;
+  if (!id) {
+    cleared = db_.exec(
+        "BEGIN IMMEDIATE; INSERT INTO lines_text(lines_text) VALUES('delete-all'); DELETE FROM lines;"
+        " DELETE FROM jobs; DELETE FROM gaps; DELETE FROM runs; COMMIT; VACUUM;");
+    live_.clear();
+  } else {
+    cleared = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
+      auto runs = "(SELECT id FROM runs WHERE runtime = ?1)";
+      for (auto sql : {fmt::format("INSERT INTO lines_text(lines_text, rowid, text) SELECT 'delete', id, text "
+                                   "FROM lines WHERE run IN {}", runs),
+                       fmt::format("DELETE FROM lines WHERE run IN {}", runs),
+                       fmt::format("DELETE FROM gaps WHERE run IN {}", runs),
+                       std::string("DELETE FROM jobs WHERE runtime = ?1")}) {
+        auto statement = db_.prepare(sql);
+        if (!statement) return fail(statement.error());
+        if (auto done = statement->bind(1, *id).run(); !done) return done;
+      }
+      return db_.exec("COMMIT");
+    });
+    if (auto live = live_.find(*id); live != live_.end()) live->second.job.reset();
+  }
+  if (!cleared) {
+    (void)db_.exec("ROLLBACK");
+    return fail(fmt::format("could not clear the history: {}", cleared.error()));
+  }
+  return {};
+}
+
+Result<std::int64_t> HistoryWriter::used_bytes() {
+  auto pages = db_.prepare(
+      "SELECT (SELECT page_count FROM pragma_page_count()) - (SELECT freelist_count FROM pragma_freelist_count()),"
+      " (SELECT page_size FROM pragma_page_size())");
+  if (!pages) return fail(pages.error());
+  auto row = pages->step();
+  if (!row) return fail(row.error());
+  return pages->integer(0) * pages->integer(1);
+}
+
+void HistoryWriter::retention_step(const HistoryLimits& limits) {
+  auto now = std::chrono::steady_clock::now();
+  if (!retention_behind_ && now < next_retention_) return;
+  next_retention_ = now + options_.retention_every;
+  auto more = retention_chunk(limits);
+  if (!more) {
+    (void)db_.exec("ROLLBACK");
+    report(more.error());
+  }
+  retention_behind_ = more && *more;
+}
+
+// Deletes up to one chunk of the oldest lines when they are older than the age limit or the file
+// uses more than 90 % of its size limit (then down to 80 %, chunk by chunk, between batches).
+// Freed pages are reused by the lines that follow, so the file stops growing near the limit.
+Result<bool> HistoryWriter::retention_chunk(const HistoryLimits& limits) {
+  auto oldest = db_.prepare("SELECT id, at FROM lines ORDER BY id LIMIT 1");
+  if (!oldest) return fail(oldest.error());
+  auto row = oldest->step();
+  if (!row) return fail(row.error());
+  if (!*row) return false;
+  const std::int64_t first = oldest->integer(0);
+  const std::int64_t cutoff = now_ms() - limits.max_age.count();
+  const bool too_old = oldest->integer(1) < cutoff;
+  auto used = used_bytes();
+  if (!used) return fail(used.error());
+  const double max = static_cast<double>(limits.max_bytes);
+  const bool too_big = static_cast<double>(*used) > max * (retention_behind_ ? 0.8 : 0.9);
+  if (!too_old && !too_big) return false;
+  std::int64_t upto = first + static_cast<std::int64_t>(options_.retention_chunk);
+  if (!too_big) {
+    // Only what is past the age limit.
+    auto young = db_.prepare("SELECT id FROM lines WHERE id >= ? AND id < ? AND at >= ? ORDER BY id LIMIT 1");
+    if (!young) return fail(young.error());
+    young->bind(1, first).bind(2, upto).bind(3, cutoff);
+    auto found = young->step();
+    if (!found) return fail(found.error());
+    if (*found) upto = young->integer(0);
+  }
+  auto deleted = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
+    for (const char* sql : {"INSERT INTO lines_text(lines_text, rowid, text) SELECT 'delete', id, text FROM lines "
+                            "WHERE id < ?1",
+                            "DELETE FROM lines WHERE id < ?1",
+                            "DELETE FROM jobs WHERE result IS NOT NULL AND coalesce(last_line, first_line) < ?1",
+                            "DELETE FROM gaps WHERE at < coalesce((SELECT at FROM lines ORDER BY id LIMIT 1), ?2)"}) {
+      auto statement = db_.prepare(sql);
+      if (!statement) return fail(statement.error());
+      statement->bind(1, upto).bind(2, now_ms());
+      if (auto done = statement->run(); !done) return done;
+    }
+    return db_.exec("COMMIT");
+  });
+  if (!deleted) return fail(deleted.error());
+  return true;
+}
+
+}  // namespace reduri

@@ -1,0 +1,152 @@
+#pragma once
+// HistoryWriter: the one writer of the history file. Capture threads hand it batches of lines
+// (take, the LineSink of the supervisor's log table); its own thread masks the runtime's secrets,
+// slices the lines into jobs by their markers and writes them, a transaction per wake-up and at
+// least one commit a second while lines come. Old rows go in small transactions between the
+// batches, by age and by size.
+//
+// Capture never waits for the disk: take() only copies the batch into a bounded queue. When the
+// queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
+// dropped and counted: the gap is written as a row of `gaps` with the run and job it fell in.
+//
+// A job is open from its claim line until its end marker. It is closed as "interrupted" when its
+// runtime starts a new run (a crash and relaunch, or a new start) or claims again before ending
+// it, and, at the writer's start, every job an earlier application run left open.
+//
+// Threads: take, set_keep, set_limits, set_secrets, flush and clear from any thread. Locks: the
+// queue mutex alone, held to queue, to take the queue and to read the settings, never while the
+// file is written. The destructor writes what is queued, then ends the thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "history/secret_mask.h"
+#include "history/sqlite_db.h"
+#include "supervisor/line_sink.h"
+
+namespace reduri {
+
+struct HistoryLimits {
+  std::chrono::milliseconds max_age = std::chrono::hours(24 * 14);
+  std::uint64_t max_bytes = 256ull << 20;
+};
+
+struct HistoryWriterOptions {
+  std::size_t queue_bytes = 32u << 20;  // line text waiting for the writer; beyond it lines are dropped
+  std::chrono::milliseconds commit_every{1000};
+  std::chrono::milliseconds retention_every{10000};
+  std::size_t retention_chunk = 4000;  // lines deleted per transaction
+};
+
+class HistoryWriter final : public LineSink {
+ public:
+  // Takes the opened file and starts the thread.
+  HistoryWriter(Db db, HistoryLimits limits, HistoryWriterOptions options = {});
+  HistoryWriter(const HistoryWriter&) = delete;
+  HistoryWriter& operator=(const HistoryWriter&) = delete;
+  ~HistoryWriter() override;
+
+  void take(const std::string& id, std::uint64_t token, std::int64_t read_at_ms, const LineBatch& lines) override;
+
+  // Off: lines are not kept (nor counted as dropped); what is stored stays.
+  void set_keep(bool keep);
+  void set_limits(HistoryLimits limits);
+  // The secrets to mask in the lines of `id` from now on.
+  void set_secrets(const std::string& id, std::vector<std::string> secrets);
+  // Deletes the history of one runtime, or all of it; returns once done.
+  Result<void> clear(std::optional<std::string> id);
+  // Returns once every line taken before the call is written (or counted as dropped).
+  void flush();
+  // Lines dropped because the writer was behind, since it started.
+  std::uint64_t dropped() const;
+
+ private:
+  struct Batch {
+    std::string id;
+    std::uint64_t token = 0;
+    std::int64_t at = 0;
+    LineBatch lines;
+  };
+  struct Clear {
+    std::optional<std::string> id;
+    std::shared_ptr<std::promise<Result<void>>> done;
+  };
+  using Item = std::variant<Batch, Clear>;
+  struct Gap {
+    std::int64_t at = 0;
+    std::uint64_t lines = 0;
+  };
+  using GapKey = std::pair<std::string, std::uint64_t>;  // runtime id, launch token
+  // What the writer knows of a runtime's current run.
+  struct Live {
+    std::string id;
+    std::uint64_t token = 0;
+    std::int64_t run = 0;
+    std::optional<std::int64_t> job;
+    std::int64_t last_at = 0;
+    std::int64_t last_line = 0;
+    bool touched = false;  // written since runs was last told
+  };
+  struct Work {
+    std::deque<Item> items;
+    std::map<GapKey, Gap> gaps;
+    std::unordered_map<std::string, SecretMask> masks;
+    HistoryLimits limits;
+  };
+
+  void loop(std::stop_token stop);
+  bool take_work(std::stop_token stop, Work& work);
+  void write(Work& work);
+  Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work);
+  Result<void> write_batch(const Batch& batch, const SecretMask& mask);
+  Result<void> write_gap(const GapKey& key, const Gap& gap);
+  Result<void> write_line(Live& live, std::string_view raw, std::string_view text, std::int64_t at);
+  Result<Live*> live_run(const std::string& id, std::uint64_t token, std::int64_t at);
+  Result<void> close_open_jobs(std::optional<std::string_view> id);
+  Result<void> touch_runs();
+  Result<void> run_clear(const std::optional<std::string>& id);
+  void retention_step(const HistoryLimits& limits);
+  Result<bool> retention_chunk(const HistoryLimits& limits);
+  Result<std::int64_t> used_bytes();
+  Result<void> prepare_statements();
+  void count_lost(std::size_t lines);
+
+  Db db_;
+  HistoryWriterOptions options_;
+  // Owned by the writer's thread.
+  std::unordered_map<std::string, Live> live_;
+  std::int64_t next_line_ = 1;
+  std::chrono::steady_clock::time_point next_retention_{};
+  bool retention_behind_ = false;
+  struct Statements {
+    Statement insert_line, index_line, insert_job, end_job, insert_run, touch_run, insert_gap;
+  } sql_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable_any wake_;  // also woken by a stop request
+  std::condition_variable idle_;
+  std::deque<Item> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::map<GapKey, Gap> gaps_;
+  std::unordered_map<std::string, SecretMask> masks_;
+  HistoryLimits limits_;
+  bool keep_ = true;
+  bool writing_ = false;
+  std::uint64_t dropped_ = 0;
+
+  std::jthread thread_;  // last: started once everything above exists
+};
+
+}  // namespace reduri

@@ -1,0 +1,22 @@
+#pragma once
+// Where the captured lines go besides the ring: every batch of lines that a runtime's log accepted,
+// with the runtime's id, the launch token of the run that printed them and when they were read.
+//
+// take() is called on a capture thread, after the log table's mutex is released, once per read
+// that completed lines. It must not wait for the disk or for anything slow: capture waits for it.
+// The sink is set on the log table before the first launch and lives as long as the table.
+
+#include <cstdint>
+#include <string>
+
+#include "supervisor/line_batch.h"
+
+namespace reduri {
+
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void take(const std::string& id, std::uint64_t token, std::int64_t read_at_ms, const LineBatch& lines) = 0;
+};
+
+}  // namespace reduri

@@ -1,0 +1,41 @@
+// The history fed from real capture: an agent's output read from its pipes, through the log
+// table's sink.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "history_fixture.h"
+#include "supervisor/spawn.h"
+#include "support/eventually.h"
+#include "support/supervision.h"
+
+namespace reduri::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class CaptureHistoryTest : public HistoryTest {};
+
+TEST_F(CaptureHistoryTest, AMarkerSplitAcrossReadsStillOpensAndEndsTheJob) {
+  auto& history = writer();
+  auto sink = std::shared_ptr<LineSink>(&history, [](LineSink*) {});
+  auto logs = std::make_shared<LogTable>();
+  logs->sink = sink;
+  auto shell_env = quiet_shell_env();
+  auto run = spawn(shell_recipe("printf 'pull: cla'; sleep 0.2; printf 'imed job-7\\nworking\\npull: fini';"
+                                "sleep 0.2; printf 'shed job-7\\n' >&2; echo after"),
+                   logs, "a", *shell_env);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(eventually([&] {
+    history.flush();
+    return count("SELECT count(*) FROM lines") == 4;
+  }));
+  (*run)->end(stop_sequence(std::chrono::seconds(3)));
+  auto all = jobs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["name"], "job-7");
+  EXPECT_EQ(all[0]["result"], "finished");
+  EXPECT_THAT(texts_of_job("a", "job-7"), ElementsAre("pull: claimed job-7", "working", "pull: finished job-7"));
+}
+
+}  // namespace
+}  // namespace reduri::test

@@ -1,0 +1,239 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "history_fixture.h"
+#include "support/eventually.h"
+
+namespace reduri::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class HistoryWriterTest : public HistoryTest {};
+
+std::vector<std::string> names_and_results(const Json& jobs) {
+  std::vector<std::string> out;
+  for (const auto& job : jobs) {
+    out.push_back(job["id"].get<std::string>() + " " + job["name"].get<std::string>() + " " +
+                  (job["result"].is_null() ? "running" : job["result"].get<std::string>()));
+  }
+  return out;
+}
+
+TEST_F(HistoryWriterTest, SlicesInterleavedRuntimesIntoTheirJobs) {
+  auto& history = writer();
+  std::int64_t t = wall_ms();
+  history.take("a", 1, t, batch_of({"boot a", "pull: claimed job-1", "a works"}));
+  history.take("b", 2, t + 1, batch_of({"pull: claimed job-9", "b works"}));
+  history.take("a", 1, t + 2, batch_of({"a still works", "job failed job-1: boom"}));
+  history.take("b", 2, t + 3, batch_of({"b done", "pull: finished job-9", "b idle"}));
+  history.flush();
+
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("b job-9 finished", "a job-1 failed"));
+  EXPECT_THAT(texts_of_job("a", "job-1"),
+              ElementsAre("pull: claimed job-1", "a works", "a still works", "job failed job-1: boom"));
+  EXPECT_THAT(texts_of_job("b", "job-9"), ElementsAre("pull: claimed job-9", "b works", "b done", "pull: finished job-9"));
+  EXPECT_EQ(count("SELECT count(*) FROM lines"), 10) << "lines outside jobs are kept too";
+
+  auto failed = jobs({.id = "a", .since = {}, .until = {}, .failed = true, .limit = 10});
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["claimed_at"], t);
+  EXPECT_EQ(failed[0]["ended_at"], t + 2);
+  EXPECT_EQ(failed[0]["duration_ms"], 2);
+  EXPECT_TRUE(jobs({.id = "b", .since = {}, .until = {}, .failed = true, .limit = 10}).empty());
+  EXPECT_EQ(jobs({.id = {}, .since = t + 1, .until = {}, .failed = false, .limit = 10}).size(), 1u);
+  EXPECT_EQ(jobs({.id = {}, .since = {}, .until = {}, .failed = false, .limit = 1}).size(), 1u);
+}
+
+TEST_F(HistoryWriterTest, AJobWithoutEndStaysOpenUntilItsRunEnds) {
+  auto& history = writer();
+  std::int64_t t = wall_ms();
+  history.take("a", 1, t, batch_of({"pull: claimed job-1", "working"}));
+  history.flush();
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-1 running"));
+
+  // The run crashed mid-job; the relaunch (a new token) starts a new run.
+  history.take("a", 2, t + 50, batch_of({"agent starting", "pull: claimed job-2"}));
+  history.flush();
+  auto all = jobs();
+  EXPECT_THAT(names_and_results(all), ElementsAre("a job-2 running", "a job-1 interrupted"));
+  EXPECT_EQ(all[1]["ended_at"], t) << "it ended with the last line of its run";
+  EXPECT_THAT(texts_of_job("a", "job-1"), ElementsAre("pull: claimed job-1", "working"));
+
+  // The application itself went away: what it left open is over at the next start.
+  restart_writer();
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-2 interrupted", "a job-1 interrupted"));
+}
+
+TEST_F(HistoryWriterTest, ASecondClaimEndsTheJobBeforeIt) {
+  auto& history = writer();
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed x", "pull: claimed y", "pull: finished y"}));
+  history.flush();
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a y finished", "a x interrupted"));
+}
+
+TEST_F(HistoryWriterTest, JobsAreFoundByNumberAndUnknownOnesAreAnError) {
+  auto& history = writer();
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed same", "pull: finished", "pull: claimed same", "second"}));
+  history.flush();
+  auto all = jobs();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_THAT(texts_of_job("a", "same"), ElementsAre("pull: claimed same", "second")) << "the newest of a name";
+  EXPECT_THAT(texts_of_job("a", std::to_string(all[1]["job"].get<std::int64_t>())),
+              ElementsAre("pull: claimed same", "pull: finished"));
+  for (const char* job : {"nope", "999", ""}) {
+    auto answer = history_job_lines(reader(), "a", job);
+    ASSERT_FALSE(answer) << job;
+    EXPECT_EQ(answer.error(), "job not found");
+  }
+  EXPECT_FALSE(history_job_lines(reader(), "b", "same")) << "jobs belong to their runtime";
+}
+
+TEST_F(HistoryWriterTest, MasksTheRuntimesSecretsInsideLines) {
+  auto& history = writer();
+  history.set_secrets("a", {"tok-SECRET-123", "", "sk-abc"});
+  history.take("a", 1, wall_ms(),
+               batch_of({"auth tok-SECRET-123 ok", "keys sk-abc,sk-abc.", "pull: claimed job-sk-abc"}));
+  history.take("b", 2, wall_ms(), batch_of({"b prints tok-SECRET-123"}));
+  history.flush();
+  auto texts = [&](const char* sql) {
+    std::vector<std::string> out;
+    auto statement = reader().prepare(sql);
+    while (statement->step().value_or(false)) out.emplace_back(statement->text(0));
+    return out;
+  };
+  EXPECT_THAT(texts("SELECT text FROM lines ORDER BY id"),
+              ElementsAre("auth \u2022\u2022\u2022\u2022 ok", "keys \u2022\u2022\u2022\u2022,\u2022\u2022\u2022\u2022.",
+                          "pull: claimed job-\u2022\u2022\u2022\u2022", "b prints tok-SECRET-123"))
+      << "only the runtime's own secrets are its to mask";
+  EXPECT_THAT(texts("SELECT name FROM jobs"), ElementsAre("job-\u2022\u2022\u2022\u2022"));
+  auto found = history_search(reader(), "SECRET", std::string("a"), 10);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty());
+}
+
+TEST_F(HistoryWriterTest, ABehindWriterDropsLinesWithACountedGapButKeepsMarkers) {
+  auto& history = writer({}, {.queue_bytes = 4096, .commit_every = std::chrono::milliseconds(1000),
+                              .retention_every = std::chrono::milliseconds(10000), .retention_chunk = 4000});
+  history.take("a", 1, wall_ms(), batch_of({"first"}));
+  history.flush();
+  // Another connection holds the write lock: the writer waits on it, and the queue fills.
+  auto blocker = Db::open(file(), Db::Mode::read_write);
+  ASSERT_TRUE(blocker);
+  ASSERT_TRUE(blocker->exec("BEGIN IMMEDIATE"));
+  history.take("a", 1, wall_ms(), batch_of({"wake the writer"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::size_t taken = 1;
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed job-1"}));
+  ++taken;
+  for (int i = 0; i < 200; ++i, ++taken) history.take("a", 1, wall_ms(), batch_of({std::string(60, 'x')}));
+  history.take("a", 1, wall_ms(), batch_of({"noise", "pull: finished job-1", "noise"}));
+  taken += 3;
+  ASSERT_TRUE(blocker->exec("COMMIT"));
+  history.flush();
+
+  std::int64_t stored = count("SELECT count(*) FROM lines") - 1;  // less "first"
+  std::int64_t gaps = count("SELECT coalesce(sum(lines), 0) FROM gaps");
+  EXPECT_GT(gaps, 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(gaps), history.dropped());
+  EXPECT_EQ(stored + gaps, static_cast<std::int64_t>(taken)) << "every line is either stored or counted";
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-1 finished")) << "marker lines survive the drop";
+  auto lines = history_job_lines(reader(), "a", "job-1");
+  ASSERT_TRUE(lines);
+  EXPECT_GT((*lines)["dropped"].get<std::int64_t>(), 0) << "the gap is the job's";
+}
+
+TEST_F(HistoryWriterTest, KeepOffStoresNothingAndCountsNothing) {
+  auto& history = writer();
+  history.set_keep(false);
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed job-1"}));
+  history.set_keep(true);
+  history.take("a", 1, wall_ms(), batch_of({"kept"}));
+  history.flush();
+  EXPECT_EQ(count("SELECT count(*) FROM lines"), 1);
+  EXPECT_EQ(history.dropped(), 0u);
+}
+
+TEST_F(HistoryWriterTest, RetentionDropsWhatIsOlderThanTheAgeLimit) {
+  using namespace std::chrono_literals;
+  auto& history = writer({.max_age = 24h, .max_bytes = 256ull << 20},
+                         {.queue_bytes = 1 << 20, .commit_every = 20ms, .retention_every = 10ms, .retention_chunk = 3});
+  std::int64_t now = wall_ms();
+  std::int64_t old = now - 2 * 24 * 3600 * 1000;
+  history.take("a", 1, old, batch_of({"pull: claimed old", "o1", "o2", "o3", "pull: finished old", "o4", "o5"}));
+  history.take("a", 1, now, batch_of({"pull: claimed new", "n1", "oldish words"}));
+  history.flush();
+  EXPECT_TRUE(eventually([&] { return count("SELECT count(*) FROM lines") == 3; }));
+  history.take("a", 1, now, batch_of({"pull: finished new"}));
+  history.flush();
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a new finished"));
+  auto found = history_search(reader(), "o1", std::nullopt, 10);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty()) << "the index forgets them too";
+  EXPECT_EQ(history_search(reader(), "oldish", std::nullopt, 10)->size(), 1u);
+}
+
+TEST_F(HistoryWriterTest, RetentionKeepsTheFileWithinItsSizeLimit) {
+  using namespace std::chrono_literals;
+  const std::uint64_t limit = 2ull << 20;
+  auto& history = writer({.max_age = 24h, .max_bytes = limit},
+                         {.queue_bytes = 8 << 20, .commit_every = 20ms, .retention_every = 1ms, .retention_chunk = 500});
+  std::int64_t t = wall_ms();
+  for (int i = 0; i < 400; ++i) {
+    std::vector<std::string> lines;
+    for (int j = 0; j < 100; ++j) lines.push_back("line " + std::to_string(i * 100 + j) + " " + std::string(120, 'z'));
+    history.take("a", 1, t, batch_of(lines));
+    if (i % 20 == 0) history.flush();  // a steady flood, not one burst
+  }
+  history.flush();
+  std::this_thread::sleep_for(200ms);  // the chunks left after the last batch
+  history.flush();
+  auto size = std::filesystem::file_size(file());
+  EXPECT_LE(size, limit + limit / 10) << "40,000 lines of 130 bytes would be about 6 MiB";
+  EXPECT_GT(count("SELECT count(*) FROM lines"), 1000) << "the newest lines stay";
+  EXPECT_EQ(count("SELECT max(id) FROM lines"), 40000);
+}
+
+TEST_F(HistoryWriterTest, ClearsOneRuntimeOrEverything) {
+  auto& history = writer();
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed a1", "apple"}));
+  history.take("b", 2, wall_ms(), batch_of({"pull: claimed b1", "apple"}));
+  history.flush();
+  ASSERT_TRUE(history.clear("a"));
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("b b1 running"));
+  EXPECT_EQ(history_search(reader(), "apple", std::nullopt, 10)->size(), 1u);
+  // The runtime's run goes on after the clear; its next lines are kept again.
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed a2"}));
+  history.flush();
+  EXPECT_THAT(names_and_results(jobs({.id = "a", .since = {}, .until = {}, .failed = false, .limit = 10})),
+              ElementsAre("a a2 running"));
+  ASSERT_TRUE(history.clear(std::nullopt));
+  EXPECT_EQ(count("SELECT count(*) FROM lines"), 0);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(history_search(reader(), "apple", std::nullopt, 10)->empty());
+}
+
+TEST_F(HistoryWriterTest, HoursAndSlotsCountJobs) {
+  auto& history = writer();
+  const std::int64_t hour = 3600000;
+  std::int64_t base = (wall_ms() / hour - 2) * hour;
+  history.take("a", 1, base + 10, batch_of({"pull: claimed 1", "pull: finished"}));
+  history.take("a", 1, base + 20, batch_of({"pull: claimed 2", "job failed"}));
+  history.take("a", 1, base + hour + 5, batch_of({"pull: claimed 3", "job cancelled"}));
+  history.take("b", 2, base + 30, batch_of({"pull: claimed 4"}));
+  history.flush();
+  auto hours = history_hours(reader(), std::string("a"), base);
+  ASSERT_TRUE(hours) << hours.error();
+  EXPECT_EQ(*hours, Json::parse(R"([{"id":"a","hour":)" + std::to_string(base) + R"(,"jobs":2,"failed":1},)" +
+                                R"({"id":"a","hour":)" + std::to_string(base + hour) + R"(,"jobs":1,"failed":0}])"));
+  auto slots = ended_slots(reader(), base, 300000);
+  ASSERT_TRUE(slots) << slots.error();
+  ASSERT_EQ(slots->size(), 2u);
+  EXPECT_EQ((*slots)[0].slot, base / 300000);
+  EXPECT_EQ((*slots)[0].finished, 1u);
+  EXPECT_EQ((*slots)[0].failed, 1u);
+  EXPECT_EQ((*slots)[1].finished + (*slots)[1].failed, 0u) << "a cancelled job is neither";
+}
+
+}  // namespace
+}  // namespace reduri::test
