@@ -10,7 +10,7 @@
 // - `store_mutex`: guards `store`; held only to copy, insert and remove profiles and to take the
 //   bytes of a save, never while a file is written, nor while the secret store or the supervisor
 //   is called. So a command that only reads the list never waits on the disk.
-// `settings` and `resume_list` have their own locks (settings.h, resume_list.h), taken after a
+// `settings`, `history` and `resume_list` have their own locks (settings.h, resume_list.h), taken after a
 // runtime's lock and never together with the store's.
 //
 // The settings live in settings.json beside the store's file. They are declared before the
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/history.h"
 #include "app/resume_list.h"
 #include "app/settings.h"
 #include "app/store.h"
@@ -74,6 +75,8 @@ struct AppState {
   std::mutex store_mutex;
   Store store;
   Settings settings;
+  // Set by the shell at start-up (history.h), before any runtime starts; absent in a run without one.
+  std::unique_ptr<History> history;
   ResumeList resume_list;
   Supervisor supervisor;
 };

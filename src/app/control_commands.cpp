@@ -11,10 +11,16 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
   auto held = state.runtime_locks.lock(id);
   auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
+  Secrets keys = read_secrets(secrets, profile->id);
+  // The history masks what the keyring holds for this runtime before any of its lines is kept.
+  if (state.history && state.history->writer()) {
+    state.history->writer()->set_secrets(
+        profile->id, {keys.credential, keys.anthropic_api_key, keys.openai_api_key, keys.xai_api_key});
+  }
   Recipe recipe{.program = state.supervisor.binary_name(),
                 .args = profile->build_run_args(),
                 .cwd = std::nullopt,
-                .env = profile->build_env(read_secrets(secrets, profile->id)),
+                .env = profile->build_env(keys),
                 .inherit_api_keys = true};
   auto started = state.supervisor.start(profile->id, std::move(recipe), profile->name);
   state.resume_list.record();

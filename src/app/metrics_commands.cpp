@@ -1,6 +1,10 @@
 #include "app/metrics_commands.h"
 
+#include <map>
 #include <memory>
+#include <set>
+
+#include "history/history_queries.h"
 
 #include "supervisor/usage_sampler.h"
 
@@ -12,9 +16,34 @@ std::int64_t epoch_ms(WallClock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-Json jobs_json(const std::string& id, const JobCounts& counts, WallClock::time_point now) {
+// The history's jobs that ended in the last hour, by runtime, in the slots of job_counts.h.
+using KeptSlots = std::map<std::string, std::map<std::int64_t, JobSlot>>;
+
+KeptSlots kept_slots(AppState& state, WallClock::time_point now) {
+  KeptSlots kept;
+  if (!state.history) return kept;
+  std::int64_t first = job_slot_of(now) - static_cast<std::int64_t>(kJobSlots) + 1;
+  std::int64_t slot_ms = std::chrono::duration_cast<std::chrono::milliseconds>(kJobSlot).count();
+  (void)state.history->read([&](Db& db) -> Result<Json> {
+    auto slots = ended_slots(db, first * slot_ms, slot_ms);
+    if (!slots) return fail(slots.error());
+    for (const auto& slot : *slots) {
+      kept[slot.id][slot.slot] = JobSlot{.index = slot.slot, .finished = slot.finished, .failed = slot.failed};
+    }
+    return Json(nullptr);
+  });
+  return kept;
+}
+
+Json jobs_json(const std::string& id, const JobCounts& counts, WallClock::time_point now, const KeptSlots& kept) {
   Json hour = Json::array();
-  for (const auto& slot : last_hour(counts, now)) {
+  auto history = kept.find(id);
+  for (auto slot : last_hour(counts, now)) {
+    // The history holds the jobs of earlier application runs too; the counts only this run's.
+    if (history != kept.end()) {
+      auto from_history = history->second.find(slot.index);
+      slot = from_history != history->second.end() ? from_history->second : JobSlot{.index = slot.index};
+    }
     hour.push_back(Json{{"finished", slot.finished}, {"failed", slot.failed}});
   }
   return Json{{"id", id},
@@ -28,8 +57,17 @@ Json jobs_json(const std::string& id, const JobCounts& counts, WallClock::time_p
 
 Result<Json> runtime_jobs(AppState& state) {
   auto now = WallClock::now();
+  KeptSlots kept = kept_slots(state, now);
   Json answer = Json::array();
-  for (const auto& [id, counts] : state.supervisor.all_jobs()) answer.push_back(jobs_json(id, counts, now));
+  std::set<std::string> counted;
+  for (const auto& [id, counts] : state.supervisor.all_jobs()) {
+    answer.push_back(jobs_json(id, counts, now, kept));
+    counted.insert(id);
+  }
+  // Runtimes not started in this run still show the last hour the history kept.
+  for (const auto& [id, slots] : kept) {
+    if (!counted.contains(id)) answer.push_back(jobs_json(id, JobCounts{}, now, kept));
+  }
   return answer;
 }
 
@@ -47,7 +85,9 @@ Result<Json> runtime_usage(AppState& state, UsageSampler& sampler) {
 }  // namespace
 
 void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
-  dispatcher.add("runtime_jobs", [&state](const nlohmann::json&) { return runtime_jobs(state); });
+  dispatcher.add_async("runtime_jobs", [&state, &tasks](const nlohmann::json&, Reply reply) {
+    tasks.run("jobs", [&state] { return runtime_jobs(state); }, std::move(reply));
+  });
   auto sampler = std::make_shared<UsageSampler>();
   dispatcher.add_async("runtime_usage", [&state, &tasks, sampler](const nlohmann::json&, Reply reply) {
     tasks.run("usage", [&state, sampler] { return runtime_usage(state, *sampler); }, std::move(reply));

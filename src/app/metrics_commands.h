@@ -1,8 +1,9 @@
 #pragma once
 // What the cards show beside a runtime's state:
 // - runtime_jobs: the jobs its agent claimed, finished, failed and cancelled since the application
-//   started, with the last hour in five-minute slots (job_counts.h). It answers on the calling
-//   thread from the supervisor's counts, a copy of a few numbers per runtime.
+//   started (the supervisor's counts), with the last hour in five-minute slots (job_counts.h) read
+//   from the kept history when there is one, so that the bars outlive a restart. A task, since it
+//   reads the history's file.
 // - runtime_usage: for every runtime with a live process, the CPU, memory and number of the
 //   processes of its run (usage_sampler.h). Reading /proc is a task.
 //

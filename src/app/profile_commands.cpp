@@ -18,9 +18,16 @@ Result<Json> list_runtimes(AppState& state) {
   return to_json(state.store.runtimes());
 }
 
+// The store's warning and the history's, joined when both are there.
 Result<Json> store_load_warning(AppState& state) {
-  std::lock_guard lock(state.store_mutex);
-  const auto& warning = state.store.load_warning();
+  std::optional<std::string> warning;
+  {
+    std::lock_guard lock(state.store_mutex);
+    warning = state.store.load_warning();
+  }
+  if (state.history && state.history->warning()) {
+    warning = warning ? *warning + "; " + *state.history->warning() : *state.history->warning();
+  }
   return warning ? Json(*warning) : Json(nullptr);
 }
 

@@ -36,6 +36,24 @@ Result<void> read_ids(const Json& document, const char* name, std::vector<std::s
   return {};
 }
 
+Result<void> read_history(const Json& document, HistorySettings& history) {
+  auto member = document.find("history");
+  if (member == document.end()) return {};
+  if (!member->is_object()) return fail("`history` must be an object");
+  auto number = [&](const char* name, std::int64_t low, std::int64_t high, std::int64_t& value) -> Result<void> {
+    auto found = member->find(name);
+    if (found == member->end()) return {};
+    if (!found->is_number_integer() || found->get<std::int64_t>() < low || found->get<std::int64_t>() > high) {
+      return fail(fmt::format("`history.{}` must be a whole number from {} to {}", name, low, high));
+    }
+    value = found->get<std::int64_t>();
+    return {};
+  };
+  return read_switch(*member, "keep", history.keep)
+      .and_then([&] { return number("max_age_days", kHistoryAgeDays.first, kHistoryAgeDays.second, history.max_age_days); })
+      .and_then([&] { return number("max_size_mib", kHistorySizeMib.first, kHistorySizeMib.second, history.max_size_mib); });
+}
+
 Result<Decoded> decode(const std::string& bytes) {
   if (auto strict = parse_strict_json(bytes); !strict) return fail(strict.error());
   Decoded decoded{.document = Json::parse(bytes), .values = {}};
@@ -43,7 +61,8 @@ Result<Decoded> decode(const std::string& bytes) {
   if (!document.is_object()) return fail("settings must be a JSON object");
   auto read = read_switch(document, "start_at_login", decoded.values.start_at_login)
                   .and_then([&] { return read_switch(document, "resume_runtimes", decoded.values.resume_runtimes); })
-                  .and_then([&] { return read_ids(document, "runtimes_to_resume", decoded.values.runtimes_to_resume); });
+                  .and_then([&] { return read_ids(document, "runtimes_to_resume", decoded.values.runtimes_to_resume); })
+                  .and_then([&] { return read_history(document, decoded.values.history); });
   if (!read) return fail(read.error());
   return decoded;
 }
@@ -85,6 +104,10 @@ void Settings::set_warning(std::string warning, bool block_writes) {
   writes_blocked_ = block_writes;
 }
 
+Json history_json(const HistorySettings& history) {
+  return Json{{"keep", history.keep}, {"max_age_days", history.max_age_days}, {"max_size_mib", history.max_size_mib}};
+}
+
 SettingsValues Settings::values() const {
   std::lock_guard lock(values_mutex_);
   return values_;
@@ -108,6 +131,7 @@ Result<SettingsValues> Settings::update(const std::function<void(SettingsValues&
   document["start_at_login"] = after.start_at_login;
   document["resume_runtimes"] = after.resume_runtimes;
   document["runtimes_to_resume"] = after.runtimes_to_resume;
+  document["history"] = history_json(after.history);
   if (auto written = replace_durably(path_, document.dump(2)); !written) return fail(written.error());
   std::lock_guard lock(values_mutex_);
   document_ = std::move(document);

@@ -1,7 +1,7 @@
 #pragma once
 // The application's own settings, kept in memory for the whole run and mirrored in settings.json
-// beside runtimes.json: the two switches of the settings panel and the runtimes to start again at
-// the next launch.
+// beside runtimes.json: the two switches of the settings panel, the runtimes to start again at
+// the next launch, and the history's settings (one member, "history").
 //
 // The file is written like runtimes.json (durable_file.h): atomically and durably, so a crash of
 // the application or of the session leaves the last completed write. Members this version does
@@ -14,11 +14,13 @@
 // mutex, which is never held during a write, so a reader never waits for the disk. Lock order:
 // the write mutex, then whatever the change takes, then the values mutex.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -26,10 +28,26 @@
 
 namespace reduri {
 
+// The kept history: whether lines are kept, and how long and how much (history.h).
+struct HistorySettings {
+  bool keep = true;
+  std::int64_t max_age_days = 14;   // 1 to 3650
+  std::int64_t max_size_mib = 256;  // 16 to 1048576
+
+  bool operator==(const HistorySettings&) const = default;
+};
+
+inline constexpr std::pair<std::int64_t, std::int64_t> kHistoryAgeDays{1, 3650};
+inline constexpr std::pair<std::int64_t, std::int64_t> kHistorySizeMib{16, 1048576};
+
+// As settings.json and the commands hold it: {"keep", "max_age_days", "max_size_mib"}.
+Json history_json(const HistorySettings& history);
+
 struct SettingsValues {
   bool start_at_login = false;
   bool resume_runtimes = false;
   std::vector<std::string> runtimes_to_resume;
+  HistorySettings history;
 
   bool operator==(const SettingsValues&) const = default;
 };

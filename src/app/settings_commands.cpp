@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "app/args.h"
 #include "app/autostart.h"
 
@@ -10,9 +12,16 @@ namespace reduri {
 
 namespace {
 
+struct HistoryChange {
+  std::optional<bool> keep;
+  std::optional<std::int64_t> max_age_days;
+  std::optional<std::int64_t> max_size_mib;
+};
+
 struct SettingsChange {
   std::optional<bool> start_at_login;
   std::optional<bool> resume_runtimes;
+  HistoryChange history;
 };
 
 Result<std::optional<bool>> optional_switch(const nlohmann::json& args, const char* key) {
@@ -22,17 +31,44 @@ Result<std::optional<bool>> optional_switch(const nlohmann::json& args, const ch
   return it->get<bool>();
 }
 
+Result<std::optional<std::int64_t>> optional_limit(const nlohmann::json& history, const char* key,
+                                                   std::pair<std::int64_t, std::int64_t> range) {
+  auto it = history.find(key);
+  if (it == history.end()) return std::nullopt;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < range.first || it->get<std::int64_t>() > range.second) {
+    return fail(arg_error(fmt::format("history.{}", key), "set_settings",
+                          fmt::format("expected a whole number from {} to {}", range.first, range.second)));
+  }
+  return it->get<std::int64_t>();
+}
+
+Result<HistoryChange> history_change_arg(const nlohmann::json& args) {
+  auto it = args.find("history");
+  if (it == args.end()) return HistoryChange{};
+  if (!it->is_object()) return fail(arg_error("history", "set_settings", "expected an object"));
+  auto keep = optional_switch(*it, "keep");
+  if (!keep) return fail(arg_error("history.keep", "set_settings", "expected true or false"));
+  auto age = optional_limit(*it, "max_age_days", kHistoryAgeDays);
+  if (!age) return fail(age.error());
+  auto size = optional_limit(*it, "max_size_mib", kHistorySizeMib);
+  if (!size) return fail(size.error());
+  return HistoryChange{.keep = *keep, .max_age_days = *age, .max_size_mib = *size};
+}
+
 Result<SettingsChange> change_arg(const nlohmann::json& args) {
   auto start = optional_switch(args, "start_at_login");
   if (!start) return fail(start.error());
   auto resume = optional_switch(args, "resume_runtimes");
   if (!resume) return fail(resume.error());
-  return SettingsChange{.start_at_login = *start, .resume_runtimes = *resume};
+  auto history = history_change_arg(args);
+  if (!history) return fail(history.error());
+  return SettingsChange{.start_at_login = *start, .resume_runtimes = *resume, .history = *history};
 }
 
 Json settings_json(const SettingsValues& values, const std::optional<std::string>& warning) {
   return Json{{"start_at_login", values.start_at_login},
               {"resume_runtimes", values.resume_runtimes},
+              {"history", history_json(values.history)},
               {"load_warning", warning ? Json(*warning) : Json(nullptr)}};
 }
 
@@ -47,11 +83,15 @@ Result<Json> set_settings(AppState& state, const SettingsChange& change) {
   auto saved = state.settings.update([&](SettingsValues& values) {
     if (change.start_at_login) values.start_at_login = *change.start_at_login;
     if (change.resume_runtimes) values.resume_runtimes = *change.resume_runtimes;
+    if (change.history.keep) values.history.keep = *change.history.keep;
+    if (change.history.max_age_days) values.history.max_age_days = *change.history.max_age_days;
+    if (change.history.max_size_mib) values.history.max_size_mib = *change.history.max_size_mib;
   });
   if (!saved) {
     if (autostart_changes) (void)set_autostart(was_at_login, autostart_entry_path(), executable);
     return fail(saved.error());
   }
+  if (state.history) state.history->apply(saved->history);
   return settings_json(*saved, state.settings.load_warning());
 }
 

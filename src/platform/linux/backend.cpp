@@ -1,6 +1,7 @@
 #include "platform/linux/backend.h"
 
 #include "app/commands.h"
+#include "history/history_file.h"
 #include "app/resume_at_launch.h"
 
 namespace reduri {
@@ -8,6 +9,7 @@ namespace reduri {
 Backend::Backend(std::shared_ptr<Notifier> notifier)
     : state(Store::load()), dispatcher(make_dispatcher(state, secrets, tasks)) {
   state.supervisor.set_app_handle(state.resume_list.recording(std::move(notifier)));
+  keep_history(state, default_history_path());
 }
 
 void Backend::resume() { resume_at_launch(dispatcher, state, tasks); }
