@@ -13,7 +13,7 @@ struct VerbInfo {
   Verb verb;
   std::size_t min_args;
   std::size_t max_args;  // SIZE_MAX: any number
-  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines)
+  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) F(ailed) s(ince) J(ob)
   const char* synopsis;
   const char* summary;
 };
@@ -27,11 +27,15 @@ constexpr VerbInfo kVerbs[] = {
     {"start", Verb::start, 1, kMany, "", "start RUNTIME...", "start (or restart) each"},
     {"stop", Verb::stop, 1, kMany, "", "stop RUNTIME...", "stop each"},
     {"restart", Verb::restart, 1, kMany, "", "restart RUNTIME...", "stop then start each"},
-    {"logs", Verb::logs, 1, 1, "jfn", "logs RUNTIME [-f] [-n N] [--json]",
-     "the last N lines (default all kept); -f follows new lines until interrupted"},
+    {"logs", Verb::logs, 1, 1, "jfnJ", "logs RUNTIME [-f] [-n N] [--job JOB] [--json]",
+     "the last N lines (default all kept); -f follows new lines until interrupted; --job: one job's lines from the history"},
     {"check", Verb::check, 1, 1, "j", "check RUNTIME [--json]",
      "the readiness checks, one line each with \u2713 / \u2717 and the detail"},
     {"add", Verb::add, 1, 1, "", "add CODE", "add a runtime from a connect code"},
+    {"history", Verb::history, 0, 1, "jFs", "history [RUNTIME] [--failed] [--since 2h] [--json]",
+     "the jobs kept in the history, newest first (--since: s, m, h, d or w)"},
+    {"search", Verb::search, 1, 2, "j", "search TEXT [RUNTIME] [--json]",
+     "the newest kept lines holding every word of TEXT"},
 };
 
 const VerbInfo* find_verb(std::string_view name) {
@@ -59,6 +63,21 @@ Result<std::size_t> parse_count(std::string_view text) {
   return value;
 }
 
+// "90s", "15m", "2h", "3d", "1w".
+Result<std::chrono::seconds> parse_since(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  std::string_view unit(end, static_cast<std::size_t>(text.data() + text.size() - end));
+  constexpr std::pair<std::string_view, std::int64_t> kUnits[] = {
+      {"s", 1}, {"m", 60}, {"h", 3600}, {"d", 86400}, {"w", 604800}};
+  if (error == std::errc() && end != text.data() && value >= 0 && value <= 100000) {
+    for (const auto& [name, seconds] : kUnits) {
+      if (unit == name) return std::chrono::seconds(value * seconds);
+    }
+  }
+  return fail(fmt::format("--since takes a time like 90s, 15m, 2h, 3d or 1w, not `{}`", text));
+}
+
 Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string> words) {
   CommandLine line = request(info.verb);
   std::vector<std::string> positional;
@@ -74,6 +93,16 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
       auto count = parse_count(words[++i]);
       if (!count) return fail(count.error());
       line.last_lines = *count;
+    } else if (word == "--failed" && takes(info, 'F')) {
+      line.failed = true;
+    } else if (word == "--since" && takes(info, 's')) {
+      if (i + 1 == words.size()) return fail("--since needs a time like 2h");
+      auto since = parse_since(words[++i]);
+      if (!since) return fail(since.error());
+      line.since = *since;
+    } else if (word == "--job" && takes(info, 'J')) {
+      if (i + 1 == words.size()) return fail("--job needs a job's number or name");
+      line.job = words[++i];
     } else if (word.size() > 1 && word[0] == '-') {
       return fail(fmt::format("unknown option `{}` for `{}`", word, info.name));
     } else {
@@ -81,11 +110,16 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
     }
   }
   if (positional.size() < info.min_args) {
-    return fail(fmt::format("missing {} for `{}`", info.verb == Verb::add ? "CODE" : "RUNTIME", info.name));
+    const char* missing = info.verb == Verb::add ? "CODE" : info.verb == Verb::search ? "TEXT" : "RUNTIME";
+    return fail(fmt::format("missing {} for `{}`", missing, info.name));
   }
   if (positional.size() > info.max_args) return fail(fmt::format("too many arguments for `{}`", info.name));
+  if (line.job && line.follow) return fail("--job shows a kept job; it cannot follow");
   if (info.verb == Verb::add) {
     line.text = positional.front();
+  } else if (info.verb == Verb::search) {
+    line.text = positional.front();
+    line.runtimes.assign(positional.begin() + 1, positional.end());
   } else {
     line.runtimes = std::move(positional);
   }
@@ -131,7 +165,8 @@ std::string usage_text(const std::string& command) {
   std::string text =
       "Usage: vornako-reduri [--hidden]          start the application (a second launch presents its window)\n"
       "       vornako-reduri tarvel:...          open a connect link in the editor\n"
-      "       vornako-reduri COMMAND [ARGS]\n\nCommands (they act on the running application):\n";
+      "       vornako-reduri COMMAND [ARGS]\n\nCommands (they act on the running application; history, search\n"
+      "and logs --job read the kept history, also when it is not running):\n";
   for (const auto& info : kVerbs) text += fmt::format("  {:<34} {}\n", info.synopsis, info.summary);
   text +=
       "\nRUNTIME is a runtime's id or its name. --json prints the JSON the window's commands answer.\n"
@@ -141,7 +176,12 @@ std::string usage_text(const std::string& command) {
 }
 
 bool is_terminal_command(Verb verb) {
-  return verb != Verb::launch && verb != Verb::open_link && verb != Verb::help && verb != Verb::version;
+  return verb != Verb::launch && verb != Verb::open_link && verb != Verb::help && verb != Verb::version &&
+         verb != Verb::history && verb != Verb::search;
+}
+
+bool is_history_request(const CommandLine& line) {
+  return line.verb == Verb::history || line.verb == Verb::search || (line.verb == Verb::logs && line.job);
 }
 
 }  // namespace reduri

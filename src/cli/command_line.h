@@ -4,11 +4,13 @@
 //   vornako-reduri [--hidden]            start the application, or present the running one
 //   vornako-reduri tarvel:…              open a connect link in the running application
 //   vornako-reduri COMMAND [ARGS]        act on the running application from a terminal
+//   vornako-reduri history | search | logs --job    read the kept history
 //   vornako-reduri --version | --help | COMMAND --help
 //
 // Parsing is pure: the same words give the same request in the process that was launched and in
 // the primary instance that carries it out.
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,7 +20,7 @@
 
 namespace reduri {
 
-enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, help, version };
+enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, help, version };
 
 struct CommandLine {
   Verb verb = Verb::launch;
@@ -27,8 +29,11 @@ struct CommandLine {
   bool json = false;        // list, status, logs, check: the bridge's JSON
   bool follow = false;      // logs -f
   std::optional<std::size_t> last_lines;  // logs -n N
+  bool failed = false;      // history --failed
+  std::optional<std::chrono::seconds> since;  // history --since 2h
+  std::optional<std::string> job;             // logs --job JOB: the job's lines from the history
   std::vector<std::string> runtimes;      // ids or names
-  std::string text;                       // add: the code; open_link: the link; help: the command asked about
+  std::string text;  // add: the code; open_link: the link; help: the command asked about; search: the words
 };
 
 // The request, or a usage error (the caller exits with status 2).
@@ -38,7 +43,11 @@ Result<CommandLine> parse_command_line(std::span<const std::string> words);
 std::string usage_text(const std::string& command = {});
 
 // True for a request that talks to the running application's runtimes (everything but launching,
-// links, help and version).
+// links, help, version and the history's requests).
 bool is_terminal_command(Verb verb);
+
+// True for a request answered from the history's file, whether the application runs or not:
+// history, search, and logs --job.
+bool is_history_request(const CommandLine& line);
 
 }  // namespace reduri

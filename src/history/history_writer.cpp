@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "history/job_markers.h"
 
 namespace reduri {
@@ -205,9 +206,13 @@ Result<void> HistoryWriter::write_batch(const Batch& batch, const SecretMask& ma
   auto live = live_run(batch.id, batch.token, batch.at);
   if (!live) return fail(live.error());
   std::string scratch;
+  std::string valid;
   for (std::size_t i = 0; i < batch.lines.size(); ++i) {
     std::string_view raw = batch.lines[i];
-    if (auto written = write_line(**live, raw, mask.apply(raw, scratch), batch.at); !written) return written;
+    std::string_view text = mask.apply(raw, scratch);
+    // Stored as text: bytes that are no UTF-8 become replacement characters, as the page shows them.
+    if (!is_valid_utf8(text)) text = valid = to_valid_utf8(text);
+    if (auto written = write_line(**live, raw, text, batch.at); !written) return written;
   }
   return {};
 }

@@ -1,15 +1,19 @@
 // Vornako Reduri: supervises the developer's agent processes behind one window and a tray icon.
 //
 // WebKit's settings from the environment are made first, while this is the only thread. Then the
-// command line is read: help, the version and usage errors are answered here without touching the
-// desktop. Everything else runs through the shell, whose primary instance owns the agents;
-// whatever ends it, every agent is stopped before main returns.
+// command line is read: help, the version, usage errors and the history's requests (read from its
+// file) are answered here without touching the desktop. Everything else runs through the shell,
+// whose primary instance owns the agents; whatever ends it, every agent is stopped before main
+// returns.
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/history_verbs.h"
+#include "history/history_file.h"
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/main_window.h"
 #include "platform/linux/not_running.h"
@@ -31,6 +35,13 @@ int main(int argc, char** argv) {
   if (line->verb == Verb::version) {
     std::printf("vornako-reduri %s\n", kVersion);
     return 0;
+  }
+  if (is_history_request(*line)) {
+    auto answer = answer_history_request(*line, stored_profiles(), default_history_path(),
+                                         std::chrono::system_clock::now());
+    std::fputs(answer.out.c_str(), stdout);
+    std::fputs(answer.err.c_str(), stderr);
+    return answer.status;
   }
   if (auto answered = answer_unless_running(*line)) return *answered;
   Shell shell(*line);

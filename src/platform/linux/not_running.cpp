@@ -32,6 +32,8 @@ bool has_owner(GDBusConnection* bus) {
   return owned;
 }
 
+}  // namespace
+
 // The profiles as the file holds them, without the load's repairs: nothing is moved or written.
 Json stored_profiles() {
   std::ifstream file(default_store_path());
@@ -46,6 +48,8 @@ Json stored_profiles() {
   }
   return to_json(*runtimes);
 }
+
+namespace {
 
 int show_stopped(const CommandLine& line) {
   const Json profiles = stored_profiles();

@@ -13,8 +13,13 @@
 #include <optional>
 
 #include "cli/command_line.h"
+#include "core/strict_json.h"
 
 namespace reduri {
+
+// The profiles as runtimes.json holds them, read without changing anything: an empty list when the
+// file is missing or unreadable (said on standard error).
+Json stored_profiles();
 
 // The exit status when the command was answered here; nullopt when it goes on to the running
 // application (started here if it had to be).
