@@ -23,6 +23,7 @@
   };
   P.cardOf = (id) => cardById.get(id);
   P.runtimeOf = (id) => lastRuntimes.find((r) => r.id === id);
+  P.runtimeIds = () => lastRuntimes.map((r) => r.id);
   P.markRestartHint = (id) => restartHintById.add(id);
 
   P.refresh = async function () {

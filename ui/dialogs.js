@@ -1,4 +1,4 @@
-// The two panels as dialogs: focus moves in, Tab stays inside, Escape closes the top one, and the
+// The panels as dialogs: focus moves in, Tab stays inside, Escape closes the top one, and the
 // focus goes back to where it came from.
 "use strict";
 
@@ -17,7 +17,7 @@
 
   P.closeDialog = function (panel, wrap) {
     for (const el of wrap) el.hidden = true;
-    const anyOpen = !$("drawer").hidden || !$("logDrawer").hidden;
+    const anyOpen = !$("drawer").hidden || !$("logDrawer").hidden || !$("historyDrawer").hidden;
     if (!anyOpen) $("page").inert = false;
     const back = returnFocus.get(panel);
     returnFocus.delete(panel);
@@ -50,10 +50,12 @@
   P.wireDialogs = function () {
     document.addEventListener("keydown", (event) => {
       if (event.key === "Escape") {
-        if (!$("logDrawer").hidden) { event.preventDefault(); P.closeLogs(); }
+        if (!$("historyDrawer").hidden) { event.preventDefault(); P.closeHistory(); }
+        else if (!$("logDrawer").hidden) { event.preventDefault(); P.closeLogs(); }
         else if (!$("drawer").hidden) { event.preventDefault(); P.hideDrawer(); }
       } else if (event.key === "Tab") {
-        if (!$("logDrawer").hidden) trapTab(event, P.logPanel());
+        if (!$("historyDrawer").hidden) trapTab(event, P.historyPanel());
+        else if (!$("logDrawer").hidden) trapTab(event, P.logPanel());
         else if (!$("drawer").hidden) trapTab(event, $("drawer"));
       }
     });

@@ -22,7 +22,7 @@
     let doctorResult = null;
     let secretFailure = null; // the next save stores the profile, then fails with this reason
     let keyringError = null; // what secret_status reports the keyring failed with, while set
-    const settings = { start_at_login: false, resume_runtimes: false };
+    const settings = { start_at_login: false, resume_runtimes: false, history: { keep: true, max_age_days: 14, max_size_mib: 256 } };
     let settingsWarning = null;
     const saved = []; // { title, name, path, text } of each file written through the save dialog
     let saveFailure = null; // the next save fails with this message once its file was chosen
@@ -33,6 +33,100 @@
       last_hour: Array.from({ length: 12 }, () => ({ finished: 0, failed: 0 })),
     });
     let nextPid = 41200;
+    // The kept history: jobs newest last, each with its lines, numbered as the core numbers them.
+    const history = { jobs: [], nextJob: 1, nextLine: 1 };
+    let historyWarning = null;
+
+    function addHistoryJob({ id, name, claimed_at, ended_at = null, result = null, lines = [] }) {
+      const job = { job: history.nextJob++, id, name, claimed_at, ended_at, result, lines: [] };
+      for (const line of lines) {
+        const entry = typeof line === "string" ? { at: claimed_at, text: line } : line;
+        job.lines.push({ line: history.nextLine++, at: entry.at, text: entry.text });
+      }
+      history.jobs.push(job);
+      return job.job;
+    }
+    const jobRow = (j) => ({ job: j.job, id: j.id, name: j.name, claimed_at: j.claimed_at, ended_at: j.ended_at,
+      duration_ms: j.ended_at === null ? null : j.ended_at - j.claimed_at, result: j.result });
+    const newestFirst = (a, b) => b.claimed_at - a.claimed_at || b.job - a.job;
+    function limitOf(command, a) {
+      if (!("limit" in a) || a.limit === null) return 100;
+      if (!Number.isInteger(a.limit) || a.limit < 1 || a.limit > 1000) throw argError(command, "limit", "expected a whole number from 1 to 1000");
+      return a.limit;
+    }
+    function optionalString(command, a, key) {
+      if (!(key in a) || a[key] === null) return null;
+      if (typeof a[key] !== "string") throw argError(command, key, "expected a string");
+      return a[key];
+    }
+    // Where the words occur in the text, case ignored, merged where they overlap.
+    function matchRanges(text, words) {
+      const lower = text.toLowerCase();
+      const ranges = [];
+      for (const word of words) {
+        const needle = word.toLowerCase();
+        for (let at = lower.indexOf(needle); at !== -1; at = lower.indexOf(needle, at + needle.length)) ranges.push([at, at + needle.length]);
+      }
+      ranges.sort((a, b) => a[0] - b[0]);
+      const merged = [];
+      for (const r of ranges) {
+        if (merged.length && r[0] <= merged[merged.length - 1][1]) merged[merged.length - 1][1] = Math.max(merged[merged.length - 1][1], r[1]);
+        else merged.push(r);
+      }
+      return merged;
+    }
+    const historyCommands = {
+      history_jobs: (a) => {
+        const id = optionalString("history_jobs", a, "id");
+        const limit = limitOf("history_jobs", a);
+        return history.jobs.filter((j) => (id === null || j.id === id) && (a.since == null || j.claimed_at >= a.since) &&
+          (a.until == null || j.claimed_at < a.until) && (!a.failed || j.result === "failed"))
+          .sort(newestFirst).slice(0, limit).map(jobRow);
+      },
+      history_job_lines: (a) => {
+        const id = need("history_job_lines", a, "id", "string");
+        const wanted = need("history_job_lines", a, "job");
+        const matches = history.jobs.filter((j) => j.id === id && (j.job === Number(wanted) || j.name === wanted)).sort(newestFirst);
+        if (!matches.length) throw "job not found";
+        return { job: jobRow(matches[0]), lines: clone(matches[0].lines), dropped: 0, more: false };
+      },
+      history_search: (a) => {
+        const query = need("history_search", a, "query", "string");
+        const id = optionalString("history_search", a, "id");
+        const limit = limitOf("history_search", a);
+        const words = query.split(/\s+/).filter(Boolean);
+        if (!words.length) throw "nothing to search for";
+        const hits = [];
+        for (const j of history.jobs) {
+          if (id !== null && j.id !== id) continue;
+          for (const l of j.lines) {
+            if (words.every((w) => l.text.toLowerCase().includes(w.toLowerCase()))) {
+              hits.push({ line: l.line, id: j.id, job: j.job, at: l.at, text: l.text, ranges: matchRanges(l.text, words) });
+            }
+          }
+        }
+        return hits.sort((x, y) => y.line - x.line).slice(0, limit);
+      },
+      history_hours: (a) => {
+        const id = optionalString("history_hours", a, "id");
+        const since = a.since == null ? Date.now() - 7 * 24 * 3600000 : a.since;
+        const hours = new Map();
+        for (const j of history.jobs) {
+          if ((id !== null && j.id !== id) || j.claimed_at < since) continue;
+          const hour = Math.floor(j.claimed_at / 3600000) * 3600000;
+          const key = j.id + "@" + hour;
+          if (!hours.has(key)) hours.set(key, { id: j.id, hour, jobs: 0, failed: 0 });
+          hours.get(key).jobs += 1;
+          if (j.result === "failed") hours.get(key).failed += 1;
+        }
+        return [...hours.values()].sort((x, y) => (x.id < y.id ? -1 : x.id > y.id ? 1 : x.hour - y.hour));
+      },
+      clear_history: (a) => {
+        const id = optionalString("clear_history", a, "id");
+        history.jobs = history.jobs.filter((j) => id !== null && j.id !== id);
+        return null;
+      },
+    };
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
     const stamp = () => new Date().toISOString().slice(11, 19);
@@ -175,18 +269,27 @@
         if (keyringError !== null) status.keyring_error = keyringError;
         return status;
       },
-      store_load_warning: () => null,
+      store_load_warning: () => historyWarning,
       get_settings: () => ({ ...clone(settings), load_warning: settingsWarning }),
       set_settings: (a) => {
         for (const key of ["start_at_login", "resume_runtimes"]) {
           if (key in a && typeof a[key] !== "boolean") throw argError("set_settings", key, "expected true or false");
         }
+        const h = a.history || {};
+        if ("keep" in h && typeof h.keep !== "boolean") throw argError("set_settings", "history.keep", "expected true or false");
+        for (const [key, low, high] of [["max_age_days", 1, 3650], ["max_size_mib", 16, 1048576]]) {
+          if (key in h && (!Number.isInteger(h[key]) || h[key] < low || h[key] > high)) {
+            throw argError("set_settings", "history." + key, "expected a whole number from " + low + " to " + high);
+          }
+        }
         for (const key of ["start_at_login", "resume_runtimes"]) if (key in a) settings[key] = a[key];
+        Object.assign(settings.history, h);
         return { ...clone(settings), load_warning: settingsWarning };
       },
       runtime_usage: () => [...procs].filter(([, p]) => p.pid !== null)
         .map(([id]) => ({ id, cpu_percent: null, rss_bytes: 0, processes: 1, ...(usage.get(id) || {}) })),
       runtime_jobs: () => [...logs.keys()].map((id) => ({ ...emptyJobs(id), ...(jobs.get(id) || {}) })),
+      ...historyCommands,
     };
 
     function addProfile(fields) {
@@ -281,6 +384,8 @@
       setJobs(id, counts) { jobs.set(id, counts); },
       settings,
       setSettingsWarning(text) { settingsWarning = text; },
+      addHistoryJob,
+      setHistoryWarning(text) { historyWarning = text; },
     };
     return mock;
   }
