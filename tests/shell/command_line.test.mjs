@@ -14,7 +14,7 @@ const CODE = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', imp
   .cases.find((c) => c.code?.startsWith('tarvel:') && c.payload?.engine).code;
 
 const config = mkdtempSync(path.join(tmpdir(), 'reduri-cli-'));
-const env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '100', NO_COLOR: '1' };
+const env = { ...process.env, XDG_CONFIG_HOME: config, XDG_STATE_HOME: path.join(config, 'state'), TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '100', NO_COLOR: '1' };
 
 // Runs the command line to its end: {status, stdout, stderr}.
 function cli(...args) {
@@ -143,4 +143,49 @@ describe('the command line', () => {
     [['start', 'nobody'], 1, /^$/, /no runtime `nobody`; the runtimes are: Old one \(old\), Runtime rt-7f3 \(rt_\w+\)/],
     [['stop', 'old', 'nobody'], 1, /^$/, /no runtime `nobody`/],
   ));
+
+  test('history, logs --job and search read the kept history, with the application running and after it ended', async () => {
+    assert.deepEqual(await cli('start', 'Runtime rt-7f3'), { status: 0, stdout: 'started Runtime rt-7f3\n', stderr: '' });
+    const jobs = async (...args) => JSON.parse((await cli('history', ...args, '--json')).stdout);
+    // Every fourth job of the demo agent fails; the history is committed within a second.
+    const failed = await waitFor('a failed job in the history', async () => {
+      const kept = await jobs('Runtime rt-7f3', '--failed');
+      return kept.length ? kept[0] : null;
+    });
+    assert.equal(Number(failed.name.replace('job-', '')) % 4, 0, failed.name);
+    assert.equal(failed.result, 'failed');
+    assert.ok(failed.duration_ms >= 300, JSON.stringify(failed));
+    await cli('stop', 'Runtime rt-7f3');
+
+    const answers = async () => ({
+      table: await cli('history', 'Runtime rt-7f3', '--since', '1h'),
+      job: await cli('logs', 'Runtime rt-7f3', '--job', String(failed.job)),
+      search: await cli('search', 'pretend failure', 'Runtime rt-7f3'),
+      searchJson: JSON.parse((await cli('search', 'pretend', '--json')).stdout),
+      none: await cli('history', 'old'),
+    });
+    const running = await answers();
+    assert.equal(running.table.status, 0);
+    assert.match(running.table.stdout, new RegExp(`\\n${failed.job} +rt_\\w+ +${failed.name} +\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d +\\d+s +failed\\n`));
+    const name = failed.name;
+    assert.equal(running.job.stdout, `pull: claimed ${name}\n` + [1, 2, 3].map((n) => `${name}: working, step ${n} of 3\n`).join('') +
+      `job failed ${name}: pretend failure\n`);
+    assert.equal(running.job.stderr.split(': failed, claimed ')[0], `job ${failed.job} (${name}) on ${failed.id}`);
+    assert.match(running.search.stdout, /^\d{4}-.* rt_\w+  job failed job-\d+: pretend failure\n/);
+    const hit = running.searchJson[0];
+    assert.deepEqual(hit.ranges, [[hit.text.indexOf('pretend'), hit.text.indexOf('pretend') + 7]]);
+    assert.deepEqual([running.none.status, running.none.stdout.split('\n').length], [0, 2], 'a header and no job');
+    await table(
+      [['logs', 'Runtime rt-7f3', '--job', 'job-999999'], 1, /^$/, /^vornako-reduri: job not found\n$/],
+      [['history', '--since', 'soon'], 2, /^$/, /--since takes a time like 90s/],
+      [['logs', 'old', '--job', 'x', '-f'], 2, /^$/, /cannot follow/],
+    )();
+
+    // Ended: the same questions get the same answers, read from the file alone.
+    const pid = applicationPid();
+    process.kill(pid, 'SIGTERM');
+    await waitFor('the application to end', () => !alive(pid));
+    const ended = await answers();
+    assert.deepEqual(ended, running);
+  });
 });
