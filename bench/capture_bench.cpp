@@ -1,6 +1,8 @@
 // CPU time the application spends capturing an agent's output, next to the floor of `wc -l`
 // reading the same stream. The agent is the demo agent in flood mode (64-byte lines, as fast as
-// it can write). Both figures are CPU time (user + system) of the reading side only.
+// it can write). Both figures are CPU time (user + system) of the reading side only. Each round
+// captures twice: without the history, then with every line going into a history file of its
+// own (a fresh one in a temporary folder) until the writer has committed the last line.
 //
 //   capture_bench <demo-agent> [lines] [rounds]
 
@@ -13,9 +15,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "history/history_file.h"
+#include "history/history_writer.h"
 #include "os/process_start.h"
 #include "supervisor/spawn.h"
 #include "os/unique_fd.h"
@@ -40,8 +47,48 @@ bool flood_done(LogTable& logs) {
   return !lines.empty() && lines.back().text == "flood: done";
 }
 
-double capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env) {
+// The history writer thread's CPU time so far, from /proc (it names itself "history").
+double writer_cpu() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "history") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return 0;
+}
+
+struct Capture {
+  double cpu = 0;
+  double writer_cpu = 0;
+  std::uint64_t dropped = 0;
+  std::uint64_t kept = 0;
+};
+
+Capture capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env, bool history) {
   auto logs = std::make_shared<LogTable>();
+  std::string folder;
+  std::shared_ptr<HistoryWriter> writer;
+  if (history) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "capture-bench-XXXXXX").string();
+    folder = mkdtemp(pattern.data());
+    auto file = open_history_file(std::filesystem::path(folder) / "history.sqlite3");
+    if (!file) {
+      std::fprintf(stderr, "%s\n", file.error().c_str());
+      std::exit(1);
+    }
+    writer = std::make_shared<HistoryWriter>(std::move(file->db), HistoryLimits{});
+    logs->sink = writer;
+  }
   Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", lines}},
                 .inherit_api_keys = false};
   double before = self_cpu();
@@ -52,7 +99,20 @@ double capture_cpu(const std::string& agent, const std::string& lines, ShellEnv&
   }
   while (!flood_done(*logs)) std::this_thread::sleep_for(1ms);
   (*run)->end(stop_sequence(3s));
-  return self_cpu() - before;
+  Capture capture;
+  if (writer) {
+    writer->flush();
+    capture.writer_cpu = writer_cpu();
+    capture.dropped = writer->dropped();
+    auto db = open_history_reader(std::filesystem::path(folder) / "history.sqlite3");
+    auto count = db ? db->prepare("SELECT count(*) FROM lines") : Result<Statement>(fail("no file"));
+    if (count && count->step().value_or(false)) capture.kept = static_cast<std::uint64_t>(count->integer(0));
+  }
+  capture.cpu = self_cpu() - before;
+  logs->sink.reset();
+  writer.reset();
+  if (!folder.empty()) std::filesystem::remove_all(folder);
+  return capture;
 }
 
 double wc_cpu(const std::string& agent, const std::string& lines) {
@@ -86,10 +146,16 @@ int main(int argc, char** argv) {
   std::string lines = argc > 2 ? argv[2] : "1000000";
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   ShellEnv shell_env({.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
-  std::printf("lines %s of 64 bytes, %d rounds\nround  capture_cpu_ms  wc_cpu_ms  ratio\n", lines.c_str(), rounds);
+  std::printf("lines %s of 64 bytes, %d rounds\n"
+              "round  capture_cpu_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_writer_ms  history_ratio"
+              "  kept  dropped\n",
+              lines.c_str(), rounds);
   for (int round = 1; round <= rounds; ++round) {
-    double capture = capture_cpu(agent, lines, shell_env);
+    Capture capture = capture_cpu(agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
-    std::printf("%5d  %14.1f  %9.1f  %5.2f\n", round, capture * 1e3, floor * 1e3, capture / floor);
+    Capture with = capture_cpu(agent, lines, shell_env, true);
+    std::printf("%5d  %14.1f  %9.1f  %5.2f  %19.1f  %15.1f  %13.2f  %llu  %llu\n", round, capture.cpu * 1e3,
+                floor * 1e3, capture.cpu / floor, with.cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu,
+                static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped));
   }
 }

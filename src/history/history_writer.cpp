@@ -1,5 +1,7 @@
 #include "history/history_writer.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -147,6 +149,7 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
 }
 
 void HistoryWriter::loop(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "history");  // findable in /proc and in a debugger
   Work work;
   while (take_work(stop, work)) {
     write(work);
