@@ -67,14 +67,14 @@ double writer_cpu() {
   return 0;
 }
 
-struct Capture {
+struct CaptureRun {
   double cpu = 0;
   double writer_cpu = 0;
   std::uint64_t dropped = 0;
   std::uint64_t kept = 0;
 };
 
-Capture capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env, bool history) {
+CaptureRun capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env, bool history) {
   auto logs = std::make_shared<LogTable>();
   std::string folder;
   std::shared_ptr<HistoryWriter> writer;
@@ -99,7 +99,7 @@ Capture capture_cpu(const std::string& agent, const std::string& lines, ShellEnv
   }
   while (!flood_done(*logs)) std::this_thread::sleep_for(1ms);
   (*run)->end(stop_sequence(3s));
-  Capture capture;
+  CaptureRun capture;
   if (writer) {
     writer->flush();
     capture.writer_cpu = writer_cpu();
@@ -151,9 +151,9 @@ int main(int argc, char** argv) {
               "  kept  dropped\n",
               lines.c_str(), rounds);
   for (int round = 1; round <= rounds; ++round) {
-    Capture capture = capture_cpu(agent, lines, shell_env, false);
+    CaptureRun capture = capture_cpu(agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
-    Capture with = capture_cpu(agent, lines, shell_env, true);
+    CaptureRun with = capture_cpu(agent, lines, shell_env, true);
     std::printf("%5d  %14.1f  %9.1f  %5.2f  %19.1f  %15.1f  %13.2f  %llu  %llu\n", round, capture.cpu * 1e3,
                 floor * 1e3, capture.cpu / floor, with.cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu,
                 static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped));
