@@ -48,7 +48,21 @@ TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
   ASSERT_TRUE(settings.update(turn_both_on));
   EXPECT_EQ(read_bytes(file),
             "{\n  \"theme\": {\n    \"dark\": true\n  },\n  \"start_at_login\": true,\n  \"later\": [\n    1,\n    2\n  ],\n"
-            "  \"resume_runtimes\": true,\n  \"runtimes_to_resume\": []\n}");
+            "  \"resume_runtimes\": true,\n  \"runtimes_to_resume\": [],\n"
+            "  \"history\": {\n    \"keep\": true,\n    \"max_age_days\": 14,\n    \"max_size_mib\": 256\n  }\n}");
+}
+
+TEST_F(SettingsTest, TheHistorysSettingsAreReadAndOutOfRangeOnesAreDamage) {
+  write_file(file, R"({"history": {"keep": false, "max_age_days": 3}})");
+  EXPECT_EQ(Settings(file).values().history, (HistorySettings{.keep = false, .max_age_days = 3, .max_size_mib = 256}));
+  for (const char* bad : {R"({"history": {"max_age_days": 0}})", R"({"history": {"max_size_mib": 15}})",
+                          R"({"history": {"keep": 1}})", R"({"history": []})"}) {
+    write_file(file, bad);
+    Settings settings(file);
+    EXPECT_EQ(settings.values().history, HistorySettings{}) << bad;
+    ASSERT_TRUE(settings.load_warning()) << bad;
+    EXPECT_NE(settings.load_warning()->find("history"), std::string::npos) << *settings.load_warning();
+  }
 }
 
 TEST_F(SettingsTest, AnUpdateThatChangesNothingLeavesTheFileAlone) {
