@@ -85,16 +85,27 @@ void HistoryWriter::take(const std::string& id, std::uint64_t token, std::int64_
     LineBatch markers = marker_lines(lines);
     std::size_t marker_bytes = markers.text().size() + markers.size();
     if (markers.empty() || queued_bytes_ + marker_bytes > 2 * options_.queue_bytes) markers.clear();
-    Gap& gap = gaps_[GapKey(id, token)];
-    gap.at = read_at_ms;
-    gap.lines += lines.size() - markers.size();
-    dropped_ += lines.size() - markers.size();
+    queue_gap(id, token, read_at_ms, lines.size() - markers.size());
     if (!markers.empty()) {
       queued_bytes_ += marker_bytes;
       queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = std::move(markers)});
     }
   }
   wake_.notify_one();
+}
+
+// Under the mutex. A gap right after a gap of the same run grows it.
+void HistoryWriter::queue_gap(const std::string& id, std::uint64_t token, std::int64_t at, std::uint64_t lines) {
+  if (lines == 0) return;
+  dropped_ += lines;
+  if (!queue_.empty()) {
+    if (auto* last = std::get_if<Gap>(&queue_.back()); last && last->id == id && last->token == token) {
+      last->lines += lines;
+      last->at = at;
+      return;
+    }
+  }
+  queue_.push_back(Gap{.id = id, .token = token, .at = at, .lines = lines});
 }
 
 void HistoryWriter::set_keep(bool keep) {
@@ -125,7 +136,7 @@ Result<void> HistoryWriter::clear(std::optional<std::string> id) {
 
 void HistoryWriter::flush() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return queue_.empty() && gaps_.empty() && !writing_; });
+  idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
 }
 
 std::uint64_t HistoryWriter::dropped() const {
@@ -137,10 +148,9 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   std::unique_lock lock(mutex_);
   writing_ = false;
   idle_.notify_all();
-  wake_.wait_for(lock, stop, options_.commit_every, [&] { return !queue_.empty() || !gaps_.empty(); });
-  if (stop.stop_requested() && queue_.empty() && gaps_.empty()) return false;
+  wake_.wait_for(lock, stop, options_.commit_every, [&] { return !queue_.empty(); });
+  if (stop.stop_requested() && queue_.empty()) return false;
   work.items.swap(queue_);
-  work.gaps.swap(gaps_);
   work.masks = masks_;
   work.limits = limits_;
   queued_bytes_ = 0;
@@ -152,22 +162,23 @@ void HistoryWriter::loop(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "history");  // findable in /proc and in a debugger
   Work work;
   while (take_work(stop, work)) {
+    std::size_t written = 0;
+    for (const auto& item : work.items) {
+      if (const auto* batch = std::get_if<Batch>(&item)) written += batch->lines.size();
+    }
     write(work);
     work.items.clear();
-    work.gaps.clear();
-    retention_step(work.limits);
+    retention_step(work.limits, written);
   }
 }
 
 void HistoryWriter::write(Work& work) {
   std::size_t at = 0;
-  while (at < work.items.size() || !work.gaps.empty()) {
-    if (at < work.items.size()) {
-      if (auto* clear = std::get_if<Clear>(&work.items[at])) {
-        clear->done->set_value(run_clear(clear->id));
-        ++at;
-        continue;
-      }
+  while (at < work.items.size()) {
+    if (auto* clear = std::get_if<Clear>(&work.items[at])) {
+      clear->done->set_value(run_clear(clear->id));
+      ++at;
+      continue;
     }
     std::size_t from = at;
     auto written = db_.exec("BEGIN IMMEDIATE").and_then([&] { return write_batches(work.items, at, work); });
@@ -180,8 +191,6 @@ void HistoryWriter::write(Work& work) {
       for (std::size_t i = from; i < at; ++i) {
         if (auto* batch = std::get_if<Batch>(&work.items[i])) lost += batch->lines.size();
       }
-      for (const auto& [key, gap] : work.gaps) lost += gap.lines;
-      work.gaps.clear();
       count_lost(lost);
     }
   }
@@ -189,19 +198,20 @@ void HistoryWriter::write(Work& work) {
 
 Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, Work& work) {
   static const SecretMask no_secrets;
-  for (; at < items.size() && std::holds_alternative<Batch>(items[at]); ++at) {
-    const Batch& batch = std::get<Batch>(items[at]);
-    auto mask = work.masks.find(batch.id);
-    if (auto written = write_batch(batch, mask == work.masks.end() ? no_secrets : mask->second); !written) {
+  for (; at < items.size() && !std::holds_alternative<Clear>(items[at]); ++at) {
+    Result<void> written;
+    if (const auto* gap = std::get_if<Gap>(&items[at])) {
+      written = write_gap(*gap);
+    } else {
+      const Batch& batch = std::get<Batch>(items[at]);
+      auto mask = work.masks.find(batch.id);
+      written = write_batch(batch, mask == work.masks.end() ? no_secrets : mask->second);
+    }
+    if (!written) {
       ++at;
       return written;
     }
   }
-  // Gaps go with the batches of the same wake-up.
-  for (const auto& [key, gap] : work.gaps) {
-    if (auto written = write_gap(key, gap); !written) return written;
-  }
-  work.gaps.clear();
   return {};
 }
 
@@ -289,9 +299,8 @@ Result<void> HistoryWriter::touch_runs() {
   return {};
 }
 
-Result<void> HistoryWriter::write_gap(const GapKey& key, const Gap& gap) {
-  if (gap.lines == 0) return {};
-  auto live = live_run(key.first, key.second, gap.at);
+Result<void> HistoryWriter::write_gap(const Gap& gap) {
+  auto live = live_run(gap.id, gap.token, gap.at);
   if (!live) return fail(live.error());
   return sql_.insert_gap.bind(1, (*live)->run).bind(2, (*live)->job).bind(3, gap.at)
       .bind(4, static_cast<std::int64_t>(gap.lines)).run();
@@ -342,16 +351,22 @@ Result<std::int64_t> HistoryWriter::used_bytes() {
   return pages->integer(0) * pages->integer(1);
 }
 
-void HistoryWriter::retention_step(const HistoryLimits& limits) {
+// While behind, at least as many lines go as came in (and a chunk more), chunk by chunk, so that
+// a flood cannot outgrow the limit; each chunk is a short transaction of its own.
+void HistoryWriter::retention_step(const HistoryLimits& limits, std::size_t written) {
   auto now = std::chrono::steady_clock::now();
   if (!retention_behind_ && now < next_retention_) return;
   next_retention_ = now + options_.retention_every;
-  auto more = retention_chunk(limits);
-  if (!more) {
-    (void)db_.exec("ROLLBACK");
-    report(more.error());
+  std::size_t chunks = 2 + 2 * written / options_.retention_chunk;
+  for (std::size_t i = 0; i < chunks; ++i) {
+    auto more = retention_chunk(limits);
+    if (!more) {
+      (void)db_.exec("ROLLBACK");
+      report(more.error());
+    }
+    retention_behind_ = more && *more;
+    if (!retention_behind_) break;
   }
-  retention_behind_ = more && *more;
 }
 
 // Deletes up to one chunk of the oldest lines when they are older than the age limit or the file

@@ -3,11 +3,12 @@
 // (take, the LineSink of the supervisor's log table); its own thread masks the runtime's secrets,
 // slices the lines into jobs by their markers and writes them, a transaction per wake-up and at
 // least one commit a second while lines come. Old rows go in small transactions between the
-// batches, by age and by size.
+// batches, by age and by size, at least as many as came in while the file is over its size.
 //
 // Capture never waits for the disk: take() only copies the batch into a bounded queue. When the
 // queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
-// dropped and counted: the gap is written as a row of `gaps` with the run and job it fell in.
+// dropped and counted: the gap is queued in their place and written as a row of `gaps` with the
+// run and job it fell in.
 //
 // A job is open from its claim line until its end marker. It is closed as "interrupted" when its
 // runtime starts a new run (a crash and relaunch, or a new start) or claims again before ending
@@ -22,7 +23,6 @@
 #include <cstdint>
 #include <deque>
 #include <future>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,16 +79,18 @@ class HistoryWriter final : public LineSink {
     std::int64_t at = 0;
     LineBatch lines;
   };
+  // Lines dropped between the batches around it, in their place in the queue.
+  struct Gap {
+    std::string id;
+    std::uint64_t token = 0;
+    std::int64_t at = 0;
+    std::uint64_t lines = 0;
+  };
   struct Clear {
     std::optional<std::string> id;
     std::shared_ptr<std::promise<Result<void>>> done;
   };
-  using Item = std::variant<Batch, Clear>;
-  struct Gap {
-    std::int64_t at = 0;
-    std::uint64_t lines = 0;
-  };
-  using GapKey = std::pair<std::string, std::uint64_t>;  // runtime id, launch token
+  using Item = std::variant<Batch, Gap, Clear>;
   // What the writer knows of a runtime's current run.
   struct Live {
     std::string id;
@@ -101,7 +103,6 @@ class HistoryWriter final : public LineSink {
   };
   struct Work {
     std::deque<Item> items;
-    std::map<GapKey, Gap> gaps;
     std::unordered_map<std::string, SecretMask> masks;
     HistoryLimits limits;
   };
@@ -111,13 +112,14 @@ class HistoryWriter final : public LineSink {
   void write(Work& work);
   Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work);
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
-  Result<void> write_gap(const GapKey& key, const Gap& gap);
+  Result<void> write_gap(const Gap& gap);
+  void queue_gap(const std::string& id, std::uint64_t token, std::int64_t at, std::uint64_t lines);
   Result<void> write_line(Live& live, std::string_view raw, std::string_view text, std::int64_t at);
   Result<Live*> live_run(const std::string& id, std::uint64_t token, std::int64_t at);
   Result<void> close_open_jobs(std::optional<std::string_view> id);
   Result<void> touch_runs();
   Result<void> run_clear(const std::optional<std::string>& id);
-  void retention_step(const HistoryLimits& limits);
+  void retention_step(const HistoryLimits& limits, std::size_t written);
   Result<bool> retention_chunk(const HistoryLimits& limits);
   Result<std::int64_t> used_bytes();
   Result<void> prepare_statements();
@@ -139,7 +141,6 @@ class HistoryWriter final : public LineSink {
   std::condition_variable idle_;
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
-  std::map<GapKey, Gap> gaps_;
   std::unordered_map<std::string, SecretMask> masks_;
   HistoryLimits limits_;
   bool keep_ = true;

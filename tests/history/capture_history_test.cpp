@@ -22,7 +22,7 @@ TEST_F(CaptureHistoryTest, AMarkerSplitAcrossReadsStillOpensAndEndsTheJob) {
   logs->sink = sink;
   auto shell_env = quiet_shell_env();
   auto run = spawn(shell_recipe("printf 'pull: cla'; sleep 0.2; printf 'imed job-7\\nworking\\npull: fini';"
-                                "sleep 0.2; printf 'shed job-7\\n' >&2; echo after"),
+                                "sleep 0.2; printf 'shed job-7\\n'; echo after"),
                    logs, "a", *shell_env);
   ASSERT_TRUE(run) << run.error();
   ASSERT_TRUE(eventually([&] {

@@ -3,6 +3,7 @@
 //
 //   history_writer_helper FILE
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -28,7 +29,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i) {
       batch.add(i == 0 ? "pull: claimed job-" + std::to_string(round) : "line " + std::to_string(written + i));
     }
-    writer.take("w", 1, static_cast<std::int64_t>(round), batch);
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+    writer.take("w", 1, now.count(), batch);
     written += 50;
     if (round % 10 == 9) {
       writer.flush();
