@@ -275,7 +275,8 @@ TEST_F(ControlCommandsTest, UsageIsAnsweredForRuntimesWithALiveProcess) {
 }
 
 TEST(RuntimesToResume, OnlyWhenTheSwitchIsOnAndOnlyRuntimesThatStillExist) {
-  SettingsValues values{.start_at_login = false, .resume_runtimes = true, .runtimes_to_resume = {"b", "gone", "a"}};
+  SettingsValues values{
+      .start_at_login = false, .resume_runtimes = true, .runtimes_to_resume = {"b", "gone", "a"}, .history = {}};
   EXPECT_EQ(runtimes_to_resume(values, {"a", "b", "c"}), (std::vector<std::string>{"b", "a"}));
   values.resume_runtimes = false;
   EXPECT_TRUE(runtimes_to_resume(values, {"a", "b", "c"}).empty());

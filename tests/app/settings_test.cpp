@@ -38,7 +38,8 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndAnUpdateSurvivesTheNextLaunch
   });
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_EQ(Settings(file).values(),
-            (SettingsValues{.start_at_login = false, .resume_runtimes = true, .runtimes_to_resume = {"a", "b"}}));
+            (SettingsValues{.start_at_login = false, .resume_runtimes = true, .runtimes_to_resume = {"a", "b"},
+                            .history = {}}));
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 

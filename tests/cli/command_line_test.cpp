@@ -26,6 +26,29 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(add->text, "tarvel:abc");
 }
 
+TEST(CommandLineTest, ReadsTheHistorysRequests) {
+  auto history = parse({"history", "a", "--failed", "--since", "2h", "--json"});
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_TRUE(is_history_request(*history));
+  EXPECT_FALSE(is_terminal_command(history->verb)) << "answered without the running application";
+  EXPECT_EQ(history->runtimes, std::vector<std::string>{"a"});
+  EXPECT_TRUE(history->failed);
+  EXPECT_EQ(history->since, std::chrono::hours(2));
+  for (const auto& [text, seconds] : std::vector<std::pair<std::string, long>>{
+           {"90s", 90}, {"15m", 900}, {"3d", 259200}, {"1w", 604800}, {"0h", 0}}) {
+    EXPECT_EQ(parse({"history", "--since", text})->since, std::chrono::seconds(seconds)) << text;
+  }
+  auto job = parse({"logs", "a", "--job", "job-4"});
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(is_history_request(*job));
+  EXPECT_EQ(job->job, "job-4");
+  EXPECT_FALSE(is_history_request(*parse({"logs", "a"}))) << "the ring, from the running application";
+  auto search = parse({"search", "disk full", "a"});
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->text, "disk full");
+  EXPECT_EQ(search->runtimes, std::vector<std::string>{"a"});
+}
+
 TEST(CommandLineTest, LaunchesLinksHelpAndVersion) {
   EXPECT_EQ(parse({})->verb, Verb::launch);
   EXPECT_TRUE(parse({"--hidden"})->hidden);
@@ -52,6 +75,13 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"list", "-f"}, "unknown option `-f` for `list`"},
       {{"start", "a", "--json"}, "unknown option `--json` for `start`"},
       {{"--hidden", "list"}, "unknown command `list`"},
+      {{"search"}, "missing TEXT for `search`"},
+      {{"history", "--since"}, "--since needs a time like 2h"},
+      {{"history", "--since", "2y"}, "--since takes a time like 90s, 15m, 2h, 3d or 1w, not `2y`"},
+      {{"history", "--since", "h"}, "--since takes a time like 90s, 15m, 2h, 3d or 1w, not `h`"},
+      {{"logs", "a", "--job"}, "--job needs a job's number or name"},
+      {{"logs", "a", "--job", "1", "-f"}, "--job shows a kept job; it cannot follow"},
+      {{"list", "--failed"}, "unknown option `--failed` for `list`"},
   };
   for (const auto& [words, message] : cases) {
     auto parsed = parse(words);
