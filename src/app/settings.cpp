@@ -49,8 +49,10 @@ Result<void> read_history(const Json& document, HistorySettings& history) {
     value = found->get<std::int64_t>();
     return {};
   };
-  return read_switch(*member, "keep", history.keep)
-      .and_then([&] { return number("max_age_days", kHistoryAgeDays.first, kHistoryAgeDays.second, history.max_age_days); })
+  auto keep = member->find("keep");
+  if (keep != member->end() && !keep->is_boolean()) return fail("`history.keep` must be true or false");
+  if (keep != member->end()) history.keep = keep->get<bool>();
+  return number("max_age_days", kHistoryAgeDays.first, kHistoryAgeDays.second, history.max_age_days)
       .and_then([&] { return number("max_size_mib", kHistorySizeMib.first, kHistorySizeMib.second, history.max_size_mib); });
 }
 

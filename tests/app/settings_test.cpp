@@ -58,6 +58,7 @@ TEST_F(SettingsTest, TheHistorysSettingsAreReadAndOutOfRangeOnesAreDamage) {
   EXPECT_EQ(Settings(file).values().history, (HistorySettings{.keep = false, .max_age_days = 3, .max_size_mib = 256}));
   for (const char* bad : {R"({"history": {"max_age_days": 0}})", R"({"history": {"max_size_mib": 15}})",
                           R"({"history": {"keep": 1}})", R"({"history": []})"}) {
+    for (const auto& backup : backups_of(file)) fs::remove(backup);  // one a second may be made
     write_file(file, bad);
     Settings settings(file);
     EXPECT_EQ(settings.values().history, HistorySettings{}) << bad;
