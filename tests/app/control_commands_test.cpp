@@ -293,9 +293,10 @@ class SettingsCommandsTest : public ControlCommandsTest {
 };
 
 TEST_F(SettingsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
-  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"load_warning", nullptr}};
+  Json history = {{"keep", true}, {"max_age_days", 14}, {"max_size_mib", 256}};
+  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"history", history}, {"load_warning", nullptr}};
   EXPECT_EQ(call(dispatcher, "get_settings"), off);
-  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"load_warning", nullptr}};
+  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"history", history}, {"load_warning", nullptr}};
   EXPECT_EQ(call(dispatcher, "set_settings", {{"start_at_login", true}}), on);
   EXPECT_EQ(call(dispatcher, "get_settings"), on);
   ASSERT_TRUE(std::filesystem::exists(entry));

@@ -102,7 +102,8 @@ TEST_F(HistoryCommandsTest, TheCardsLastHourAndTheJobsOutliveARestart) {
   run_jobs(4);
   auto last_hour_total = [&] {
     std::uint64_t total = 0;
-    for (const auto& entry : call(dispatcher, "runtime_jobs").value()) {
+    Json all = call(dispatcher, "runtime_jobs").value();
+    for (const auto& entry : all) {
       if (entry["id"] != "a") continue;
       for (const auto& slot : entry["last_hour"]) total += slot["finished"].get<std::uint64_t>() + slot["failed"].get<std::uint64_t>();
     }
