@@ -19,8 +19,8 @@ CREATE TABLE IF NOT EXISTS jobs(
   id INTEGER PRIMARY KEY, runtime TEXT NOT NULL, run INTEGER NOT NULL, name TEXT NOT NULL,
   claimed_at INTEGER NOT NULL, ended_at INTEGER, result TEXT,
   first_line INTEGER NOT NULL, last_line INTEGER);
-CREATE INDEX IF NOT EXISTS jobs_by_runtime ON jobs(runtime, claimed_at);
-CREATE INDEX IF NOT EXISTS jobs_by_claim ON jobs(claimed_at);
+CREATE INDEX IF NOT EXISTS jobs_by_runtime ON jobs(runtime, claimed_at, result);
+CREATE INDEX IF NOT EXISTS jobs_by_claim ON jobs(claimed_at, runtime, result);
 CREATE INDEX IF NOT EXISTS jobs_by_end ON jobs(ended_at);
 CREATE TABLE IF NOT EXISTS lines(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, job INTEGER, at INTEGER NOT NULL, text TEXT NOT NULL);

@@ -1,6 +1,7 @@
 #include "history/history_queries.h"
 
 #include <charconv>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -105,10 +106,14 @@ Result<Json> history_job_lines(Db& db, std::string_view id, std::string_view job
   FoundJob& it = **found;
   const std::int64_t number = it.json["job"].get<std::int64_t>();
   // The job's lines lie between its first and last line; other runtimes' lines may lie between.
-  auto statement = db.prepare(
-      "SELECT id, at, text FROM lines WHERE id >= ?1 AND (?2 IS NULL OR id <= ?2) AND job = ?3 ORDER BY id "
-      "LIMIT ?4");
-  if (statement) statement->bind(1, it.first_line).bind(2, it.last_line).bind(3, number).bind(4, kJobLinesLimit + 1);
+  // A range of ids, so that only the job's stretch of the table is read.
+  auto statement = db.prepare("SELECT id, at, text FROM lines WHERE id BETWEEN ?1 AND ?2 AND job = ?3 ORDER BY id LIMIT ?4");
+  if (statement) {
+    statement->bind(1, it.first_line)
+        .bind(2, it.last_line.value_or(std::numeric_limits<std::int64_t>::max()))
+        .bind(3, number)
+        .bind(4, kJobLinesLimit + 1);
+  }
   auto lines = rows_json(std::move(statement), [](const Statement& row) {
     return Json{{"line", row.integer(0)}, {"at", row.integer(1)}, {"text", std::string(row.text(2))}};
   });
@@ -124,9 +129,11 @@ Result<Json> history_search(Db& db, std::string_view text, const std::optional<s
                             std::int64_t limit) {
   auto words = search_words(text);
   if (words.empty()) return fail("nothing to search for");
+  // CROSS JOIN keeps the index as the outer loop, read newest first, so that the search stops at
+  // the limit instead of sorting every match.
   auto statement = db.prepare(
-      "SELECT l.id, r.runtime, l.job, l.at, l.text FROM lines_text t JOIN lines l ON l.id = t.rowid"
-      " JOIN runs r ON r.id = l.run WHERE lines_text MATCH ?1 AND (?2 IS NULL OR r.runtime = ?2)"
+      "SELECT l.id, r.runtime, l.job, l.at, l.text FROM lines_text t CROSS JOIN lines l ON l.id = t.rowid"
+      " CROSS JOIN runs r ON r.id = l.run WHERE lines_text MATCH ?1 AND (?2 IS NULL OR r.runtime = ?2)"
       " ORDER BY t.rowid DESC LIMIT ?3");
   if (statement) {
     statement->bind(1, fts_query(words));

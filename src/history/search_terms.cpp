@@ -51,7 +51,7 @@ std::string fts_query(const std::vector<std::string>& words) {
       if (c == '"') query += '"';
       query += c;
     }
-    query += "\"*";
+    query += '"';
   }
   return query;
 }

@@ -9,9 +9,9 @@ namespace {
 
 using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
 
-TEST(SearchTermsTest, WordsAreQuotedPrefixPhrases) {
-  EXPECT_EQ(fts_query(search_words("  disk   full ")), R"("disk"* "full"*)");
-  EXPECT_EQ(fts_query(search_words(R"(say "hi" OR NOT)")), R"("say"* """hi"""* "OR"* "NOT"*)");
+TEST(SearchTermsTest, WordsAreQuotedPhrases) {
+  EXPECT_EQ(fts_query(search_words("  disk   full ")), R"("disk" "full")");
+  EXPECT_EQ(fts_query(search_words(R"(say "hi" OR NOT*)")), R"("say" """hi""" "OR" "NOT*")");
   EXPECT_TRUE(search_words(" \t ").empty());
 }
 
@@ -51,7 +51,9 @@ TEST_F(HistorySearchTest, FindsEveryWordNewestFirstWithinARuntime) {
   EXPECT_FALSE((*found)[1]["job"].is_null()) << "a line inside a job names it";
 
   EXPECT_EQ(history_search(reader(), "disk", std::string("a"), 10)->size(), 1u);
-  EXPECT_EQ(history_search(reader(), "timeo", std::nullopt, 10)->size(), 1u) << "words match as prefixes";
+  EXPECT_EQ(history_search(reader(), "timeout", std::nullopt, 10)->size(), 1u);
+  EXPECT_EQ(history_search(reader(), "timeo", std::nullopt, 10)->size(), 0u) << "whole words only";
+  EXPECT_EQ(history_search(reader(), "job-1", std::nullopt, 10)->size(), 1u) << "a word of two tokens";
   EXPECT_EQ(history_search(reader(), "disk", std::nullopt, 1)->size(), 1u);
   for (const char* odd : {"\"", "NEAR(", "a OR", "*", "col:x"}) {
     auto answer = history_search(reader(), odd, std::nullopt, 10);

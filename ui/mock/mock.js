@@ -75,6 +75,8 @@
       }
       return merged;
     }
+    // A word as the core's index matches it: whole, case ignored.
+    const wholeWord = (w) => new RegExp("(^|[^\\p{L}\\p{N}])" + w.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "($|[^\\p{L}\\p{N}])", "iu");
     const historyCommands = {
       history_jobs: (a) => {
         const id = optionalString("history_jobs", a, "id");
@@ -100,7 +102,7 @@
         for (const j of history.jobs) {
           if (id !== null && j.id !== id) continue;
           for (const l of j.lines) {
-            if (words.every((w) => l.text.toLowerCase().includes(w.toLowerCase()))) {
+            if (words.every((w) => wholeWord(w).test(l.text))) {
               hits.push({ line: l.line, id: j.id, job: j.job, at: l.at, text: l.text, ranges: matchRanges(l.text, words) });
             }
           }
