@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -147,7 +148,14 @@ int flood(const std::filesystem::path& dir, std::uint64_t mib, std::uint64_t lin
     largest = std::max(largest, size_with_wal(file));
     largest_main = std::max(largest_main, std::filesystem::file_size(file));
   }
-  writer->flush();
+  // The writer may be behind the flood: the file keeps growing until it has caught up.
+  auto flushed = std::async(std::launch::async, [&] { writer->flush(); });
+  while (flushed.wait_for(50ms) != std::future_status::ready) {
+    largest = std::max(largest, size_with_wal(file));
+    largest_main = std::max(largest_main, std::filesystem::file_size(file));
+  }
+  largest = std::max(largest, size_with_wal(file));
+  largest_main = std::max(largest_main, std::filesystem::file_size(file));
   std::printf("limit %llu MiB, %llu lines: largest file %.1f MiB (with its WAL %.1f MiB), %.2f x the limit; dropped %llu\n",
               static_cast<unsigned long long>(mib), static_cast<unsigned long long>(lines),
               static_cast<double>(largest_main) / (1 << 20), static_cast<double>(largest) / (1 << 20),
