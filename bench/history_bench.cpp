@@ -136,7 +136,7 @@ int flood(const std::filesystem::path& dir, std::uint64_t mib, std::uint64_t lin
                                                 HistoryLimits{.max_age = std::chrono::hours(24 * 14),
                                                               .max_bytes = mib << 20},
                                                 HistoryWriterOptions{.queue_bytes = 32u << 20, .commit_every = 1000ms,
-                                                                     .retention_every = 1000ms, .retention_chunk = 4000});
+                                                                     .retention_every = 1000ms, .retention_chunk = 4000, .transaction_lines = 20000});
   std::uintmax_t largest = 0, largest_main = 0;
   auto begin = Clock::now();
   for (std::uint64_t i = 0; i < lines; i += 1000) {

@@ -162,13 +162,9 @@ void HistoryWriter::loop(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "history");  // findable in /proc and in a debugger
   Work work;
   while (take_work(stop, work)) {
-    std::size_t written = 0;
-    for (const auto& item : work.items) {
-      if (const auto* batch = std::get_if<Batch>(&item)) written += batch->lines.size();
-    }
     write(work);
     work.items.clear();
-    retention_step(work.limits, written);
+    retention_step(work.limits, 0);
   }
 }
 
@@ -181,7 +177,9 @@ void HistoryWriter::write(Work& work) {
       continue;
     }
     std::size_t from = at;
-    auto written = db_.exec("BEGIN IMMEDIATE").and_then([&] { return write_batches(work.items, at, work); });
+    std::size_t lines = 0;
+    auto written =
+        db_.exec("BEGIN IMMEDIATE").and_then([&] { return write_batches(work.items, at, work, lines); });
     written = written.and_then([&] { return touch_runs(); }).and_then([&] { return db_.exec("COMMIT"); });
     if (!written) {
       report(written.error());
@@ -193,12 +191,13 @@ void HistoryWriter::write(Work& work) {
       }
       count_lost(lost);
     }
+    retention_step(work.limits, lines);
   }
 }
 
-Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, Work& work) {
+Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines) {
   static const SecretMask no_secrets;
-  for (; at < items.size() && !std::holds_alternative<Clear>(items[at]); ++at) {
+  for (; at < items.size() && !std::holds_alternative<Clear>(items[at]) && lines < options_.transaction_lines; ++at) {
     Result<void> written;
     if (const auto* gap = std::get_if<Gap>(&items[at])) {
       written = write_gap(*gap);
@@ -206,6 +205,7 @@ Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& 
       const Batch& batch = std::get<Batch>(items[at]);
       auto mask = work.masks.find(batch.id);
       written = write_batch(batch, mask == work.masks.end() ? no_secrets : mask->second);
+      lines += batch.lines.size();
     }
     if (!written) {
       ++at;

@@ -48,6 +48,9 @@ struct HistoryWriterOptions {
   std::chrono::milliseconds commit_every{1000};
   std::chrono::milliseconds retention_every{10000};
   std::size_t retention_chunk = 4000;  // lines deleted per transaction
+  // Lines written per transaction at most: a flood's backlog goes in several, with old rows
+  // deleted between them, so that neither the WAL nor the file grows with the backlog.
+  std::size_t transaction_lines = 20000;
 };
 
 class HistoryWriter final : public LineSink {
@@ -110,7 +113,7 @@ class HistoryWriter final : public LineSink {
   void loop(std::stop_token stop);
   bool take_work(std::stop_token stop, Work& work);
   void write(Work& work);
-  Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work);
+  Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines);
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
   Result<void> write_gap(const Gap& gap);
   void queue_gap(const std::string& id, std::uint64_t token, std::int64_t at, std::uint64_t lines);

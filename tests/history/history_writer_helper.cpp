@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
                        HistoryWriterOptions{.queue_bytes = 64u << 20,
                                             .commit_every = std::chrono::milliseconds(5),
                                             .retention_every = std::chrono::milliseconds(10000),
-                                            .retention_chunk = 4000});
+                                            .retention_chunk = 4000, .transaction_lines = 20000});
   std::uint64_t written = 0;
   for (std::uint64_t round = 0;; ++round) {
     LineBatch batch;

@@ -114,7 +114,7 @@ TEST_F(HistoryWriterTest, MasksTheRuntimesSecretsInsideLines) {
 
 TEST_F(HistoryWriterTest, ABehindWriterDropsLinesWithACountedGapButKeepsMarkers) {
   auto& history = writer({}, {.queue_bytes = 4096, .commit_every = std::chrono::milliseconds(1000),
-                              .retention_every = std::chrono::milliseconds(10000), .retention_chunk = 4000});
+                              .retention_every = std::chrono::milliseconds(10000), .retention_chunk = 4000, .transaction_lines = 20000});
   history.take("a", 1, wall_ms(), batch_of({"first"}));
   history.flush();
   // Another connection holds the write lock: the writer waits on it, and the queue fills.
@@ -157,7 +157,7 @@ TEST_F(HistoryWriterTest, KeepOffStoresNothingAndCountsNothing) {
 TEST_F(HistoryWriterTest, RetentionDropsWhatIsOlderThanTheAgeLimit) {
   using namespace std::chrono_literals;
   auto& history = writer({.max_age = 24h, .max_bytes = 256ull << 20},
-                         {.queue_bytes = 1 << 20, .commit_every = 20ms, .retention_every = 10ms, .retention_chunk = 3});
+                         {.queue_bytes = 1 << 20, .commit_every = 20ms, .retention_every = 10ms, .retention_chunk = 3, .transaction_lines = 20000});
   std::int64_t now = wall_ms();
   std::int64_t old = now - 2 * 24 * 3600 * 1000;
   history.take("a", 1, old, batch_of({"pull: claimed old", "o1", "o2", "o3", "pull: finished old", "o4", "o5"}));
@@ -177,7 +177,7 @@ TEST_F(HistoryWriterTest, RetentionKeepsTheFileWithinItsSizeLimit) {
   using namespace std::chrono_literals;
   const std::uint64_t limit = 2ull << 20;
   auto& history = writer({.max_age = 24h, .max_bytes = limit},
-                         {.queue_bytes = 8 << 20, .commit_every = 20ms, .retention_every = 1ms, .retention_chunk = 500});
+                         {.queue_bytes = 8 << 20, .commit_every = 20ms, .retention_every = 1ms, .retention_chunk = 500, .transaction_lines = 1000});
   std::int64_t t = wall_ms();
   for (int i = 0; i < 400; ++i) {
     std::vector<std::string> lines;
