@@ -97,6 +97,10 @@ void MainWindow::open_connect_link(const std::string& code) {
   run_page_script("window.Reduri.openConnectLink(" + nlohmann::json(code).dump() + ")");
 }
 
+void MainWindow::open_logs(const std::string& id) {
+  run_page_script("window.Reduri.openLogs(" + nlohmann::json(id).dump() + ")");
+}
+
 void MainWindow::run_page_script(const std::string& script) {
   if (!page_loaded_) {
     pending_scripts_.push_back(script);

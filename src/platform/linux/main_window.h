@@ -45,6 +45,8 @@ class MainWindow {
   // Opens the editor filled from a connect link's code, as "Paste a connect code" does; a code
   // that does not decode shows the decoder's message. Waits for the page if it is still loading.
   void open_connect_link(const std::string& code);
+  // Opens the logs panel of the runtime with this id. Waits for the page if it is still loading.
+  void open_logs(const std::string& id);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

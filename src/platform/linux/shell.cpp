@@ -80,6 +80,7 @@ int Shell::run(int argc, char** argv) {
   tray_.reset();
   window_.reset();
   backend_.reset();
+  tray_runtimes_.reset();
   return status;
 }
 
@@ -96,9 +97,16 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
   self->window_.emplace(self->application_.get(), self->backend_->dispatcher, *self->notifier_,
                         WindowOptions{.automation = self->automation_, .on_session_end = [self] { self->quit(); }});
+  self->tray_runtimes_.emplace(self->backend_->dispatcher, *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
-                                                      .quit = [self] { self->quit(); }});
+                                                      .quit = [self] { self->quit(); },
+                                                      .show_logs =
+                                                          [self](const std::string& id) {
+                                                            self->window_->present();
+                                                            self->window_->open_logs(id);
+                                                          }},
+                                       *self->tray_runtimes_);
 }
 
 // Every launch, the first included, arrives here in the primary instance.
@@ -117,15 +125,21 @@ int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   if (is_terminal_command(line.verb)) {
     serve_terminal_command(backend_->dispatcher, last_checks_, line, caller);
   } else if (line.verb == Verb::open_link) {
-    window_->present(launch_time(caller));
+    present(launch_time(caller));
     window_->open_connect_link(line.text);
   } else if (!line.hidden) {
-    window_->present(launch_time(caller));
+    present(launch_time(caller));
   }
   return 0;
 }
 
-void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->window_->present(); }
+void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->present(GDK_CURRENT_TIME); }
+
+// The person is shown the window, and with it whatever made the tray ask for attention.
+void Shell::present(guint32 timestamp) {
+  window_->present(timestamp);
+  tray_->seen();
+}
 
 void Shell::add_actions() {
   g_autoptr(GSimpleAction) quit = g_simple_action_new("quit", nullptr);

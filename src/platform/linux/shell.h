@@ -27,6 +27,7 @@
 
 #include "cli/command_line.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/command_runtimes.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/main_window.h"
@@ -52,6 +53,7 @@ class Shell {
   static int on_command_line(GApplication*, GApplicationCommandLine* caller, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   int serve(const CommandLine& line, GApplicationCommandLine* caller);
+  void present(guint32 timestamp);
   void add_actions();
   void watch_signals();
   void shutdown_all();
@@ -64,6 +66,7 @@ class Shell {
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
   std::optional<MainWindow> window_;
+  std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
   LastChecks last_checks_;
   std::vector<guint> signal_sources_;
