@@ -12,27 +12,55 @@ namespace reduri {
 namespace {
 
 constexpr char kIndicatorId[] = "io.tarvel.runner-desktop";
-constexpr char kIconName[] = "io.tarvel.runner-desktop-symbolic";
-constexpr char kAttentionIconName[] = "io.tarvel.runner-desktop-attention-symbolic";
 constexpr char kTitle[] = "Vornako Reduri";
 constexpr int kFirstRuntimePosition = 2;  // after "Show Vornako Reduri" and its separator
 constexpr glong kLongestState = 60;       // characters of a state shown in the menu
 
+struct IconNames {
+  const char* plain;
+  const char* attention;
+};
+// For the desktop's tray host, which paints them in the panel's colour.
+constexpr IconNames kPanelIcons{"io.tarvel.runner-desktop-symbolic", "io.tarvel.runner-desktop-attention-symbolic"};
+// Until a host has taken the indicator, and when it falls back to an icon of its own in a legacy
+// tray: such trays show one-colour icons as they are, and drawing an SVG here would load the SVG
+// renderer into the process for an icon that may show nowhere.
+constexpr IconNames kColourIcons{"io.tarvel.runner-desktop", "io.tarvel.runner-desktop-attention"};
+
 // The host loads the icons by name from a folder; the images are compiled into the program, so
 // they are written once per run into a private folder of the user's runtime directory.
 std::string write_icons() {
+  struct Icon {
+    const char* resource;
+    const char* file;
+  };
+  constexpr Icon kIcons[] = {
+      {"io.tarvel.runner-desktop-symbolic.svg", "io.tarvel.runner-desktop-symbolic.svg"},
+      {"io.tarvel.runner-desktop-attention-symbolic.svg", "io.tarvel.runner-desktop-attention-symbolic.svg"},
+      {"icon.png", "io.tarvel.runner-desktop.png"},
+      {"io.tarvel.runner-desktop-attention.png", "io.tarvel.runner-desktop-attention.png"},
+  };
   g_autofree char* dir = g_build_filename(g_get_user_runtime_dir(), kIndicatorId, nullptr);
   if (g_mkdir_with_parents(dir, 0700) != 0) std::fprintf(stderr, "tray: cannot make %s\n", dir);
-  for (const char* name : {kIconName, kAttentionIconName}) {
-    g_autofree char* resource = g_strconcat("/io/tarvel/runner-desktop/", name, ".svg", nullptr);
-    g_autofree char* file = g_strconcat(dir, "/", name, ".svg", nullptr);
-    g_autoptr(GBytes) svg = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    if (svg == nullptr || !g_file_set_contents(file, static_cast<const char*>(g_bytes_get_data(svg, nullptr)),
-                                               static_cast<gssize>(g_bytes_get_size(svg)), nullptr)) {
+  for (const auto& icon : kIcons) {
+    g_autofree char* resource = g_strconcat("/io/tarvel/runner-desktop/", icon.resource, nullptr);
+    g_autofree char* file = g_build_filename(dir, icon.file, nullptr);
+    g_autoptr(GBytes) data = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (data == nullptr || !g_file_set_contents(file, static_cast<const char*>(g_bytes_get_data(data, nullptr)),
+                                                static_cast<gssize>(g_bytes_get_size(data)), nullptr)) {
       std::fprintf(stderr, "tray: cannot write the icon %s\n", file);
     }
   }
   return dir;
+}
+
+void use_icons(AppIndicator* indicator, const IconNames& names) {
+  app_indicator_set_icon_full(indicator, names.plain, kTitle);
+  app_indicator_set_attention_icon_full(indicator, names.attention, "A runtime needs attention");
+}
+
+void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer) {
+  use_icons(indicator, connected ? kPanelIcons : kColourIcons);
 }
 
 using Action = std::function<void()>;
@@ -97,8 +125,8 @@ Tray::Tray(Actions actions, TrayRuntimes& runtimes)
       runtimes_(runtimes),
       icon_dir_(write_icons()),
       menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))),
-      indicator_(app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             icon_dir_.c_str())) {
+      indicator_(app_indicator_new_with_path(kIndicatorId, kColourIcons.plain,
+                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str())) {
   GtkWidget* menu = menu_.get();
   menu_item(menu, "Show Vornako Reduri", [this] {
     actions_.show();
@@ -122,8 +150,8 @@ Tray::Tray(Actions actions, TrayRuntimes& runtimes)
   refresh();
 
   app_indicator_set_title(indicator_.get(), kTitle);
-  app_indicator_set_icon_full(indicator_.get(), kIconName, kTitle);
-  app_indicator_set_attention_icon_full(indicator_.get(), kAttentionIconName, "A runtime needs attention");
+  use_icons(indicator_.get(), kColourIcons);
+  g_signal_connect(indicator_.get(), "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
   refresh_source_ = g_timeout_add_seconds(

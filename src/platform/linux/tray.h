@@ -15,9 +15,11 @@
 // which entries can be chosen in place, so an open menu is never rebuilt under the pointer; only
 // a change in the list of runtimes adds or removes entries.
 //
-// The icon is the one-colour logo, which the panel paints in its own colour. When a runtime comes
-// to need the person's eye (its state says it errored or gave up, or that a limit ended it), the
-// icon shows the variant with a mark until seen() says the person has looked at the window.
+// The icon is the one-colour logo, which the desktop's tray host paints in the panel's colour (the
+// colour logo until a host has taken the indicator, or in a legacy tray without one). When a
+// runtime comes to need the person's eye (its state says it errored or gave up, or that a limit
+// ended it), the icon shows the variant with a mark until seen() says the person has looked at
+// the window.
 //
 // Tray owns the indicator, its menu and the icon files the host reads; it borrows the runtimes,
 // which must outlive it. With no tray host the indicator simply waits for one; that is no error.
