@@ -1,7 +1,7 @@
 # `cpack -G DEB` in the `app` build folder: a .deb of what `cmake --install` puts in place (the
-# executable, the desktop entry, the icons, the bash completion). Its library dependencies are
-# read from the executable by dpkg-shlibdeps; the keyring and the emoji font are services and data
-# it uses at run time, so they are declared here.
+# executable and its window program, the desktop entry, the icons, the bash completion). Its
+# library dependencies are read from the programs by dpkg-shlibdeps; the keyring and the emoji
+# font are services and data it uses at run time, so they are declared here.
 set(CPACK_PACKAGE_NAME tarvel-runner-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
