@@ -240,6 +240,39 @@ TEST_F(BrokenPeerTest, ALengthOverTheLimitClosesTheConnection) {
   EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), 0) << "the peer sees the end of the connection";
 }
 
+// The supervising process's end as a broken peer would write it, seen by the window.
+TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimitEndsItsCallsInFlight) {
+  auto [ours, theirs] = socket_pair();
+  UniqueFd peer = std::move(ours);
+  std::vector<guint32> presents;
+  window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time) { presents.push_back(time); },
+                                                             .open_link = [](const std::string&) {},
+                                                             .may_end = [] {},
+                                                             .closed = [this] { window_closed = true; }});
+  std::optional<Result<std::string>> answer;
+  window->invoke("list_runtimes", "{}", [&](const Result<std::string>& text) { answer = text; });
+  const auto send = [&](std::string_view bytes) {
+    ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  };
+  testing::internal::CaptureStderr();
+  send(encode_frame(Json{{"type", "answer"}, {"id", 99}}, "[]").value());
+  send(encode_frame(Json{{"type", "unheard_of"}}).value());
+  send(encode_frame(Json{{"type", "present"}, {"time", 42}}).value());
+  ASSERT_TRUE(spin_until([&] { return !presents.empty(); }));
+  EXPECT_FALSE(answer.has_value());
+  send(std::string("\x10\x00\x00\x00", 4));
+  ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(presents, std::vector<guint32>{42});
+  EXPECT_EQ(*answer, Result<std::string>(fail("the application has quit")));
+  EXPECT_TRUE(window_closed);
+  EXPECT_EQ(errors,
+            "supervisor connection: skipped an answer to no call in flight\n"
+            "supervisor connection: skipped a message of unknown type \"unheard_of\"\n"
+            "supervisor connection: a message of 256.0 MiB is over the connection's limit of 64.0 MiB; closing the "
+            "connection\n");
+}
+
 TEST(FrameReaderTest, FramesSplitAtEveryByteArriveWhole) {
   const std::string bytes = encode_frame(Json{{"type", "answer"}, {"id", 1}}, "~[[\"id\"],[\"a\"]]").value() +
                             encode_frame(Json{{"type", "present"}, {"time", 5}}).value();

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   using namespace reduri;
   set_web_view_environment();
   constexpr int kConnectionFd = 3;
-  if (::fcntl(kConnectionFd, F_GETFD) < 0) {
+  // Close-on-exec before anything starts a process: WebKit's helpers must not hold the connection
+  // open, or the supervising process would not see this one go.
+  if (::fcntl(kConnectionFd, F_SETFD, FD_CLOEXEC) < 0) {
     std::fputs("vornako-reduri-window: started without its connection; start vornako-reduri instead\n", stderr);
     return 2;
   }
