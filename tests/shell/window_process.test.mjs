@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, afterEach, before, beforeEach, describe, test } from 'node:test';
 
 import {
-  APP, Child, DEMO_AGENT, TrayMenu, alive, profile, sleep, startWatcher, waitFor, webProcesses, windowAction, windowState,
+  APP, Child, DEMO_AGENT, TrayMenu, alive, gdbus, profile, sleep, startWatcher, waitFor, webProcesses, windowAction, windowState,
 } from './desktop.mjs';
 
 const CODE = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', import.meta.url), 'utf8'))
@@ -67,14 +67,18 @@ describe('the window in a process of its own', () => {
     mkdirSync(path.join(config, 'tarvel-runner'));
     writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'), JSON.stringify([profile('one'), profile('two')]));
     env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: DEMO_AGENT, REDURI_WINDOW_KEEP_ALIVE_MS: String(KEEP_ALIVE_MS) };
+    watcher.seen.length = 0;  // the tray item of this test's application registers anew
     app = new Child(APP, ['--hidden'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     errors = '';
     app.process.stderr.on('data', (chunk) => {
       errors += chunk;
     });
-    for (const id of ['one', 'two']) {
-      await waitFor(`${id} to start`, () => run(APP, ['start', id], { env }).then(() => true, () => false));
-    }
+    // Started from the command line once the application answers on the bus (else the command
+    // would start an application of its own).
+    await waitFor('the application on the bus', async () =>
+      (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
+        'org.freedesktop.DBus.NameHasOwner', 'io.tarvel.runner-desktop')) === '(true,)');
+    await run(APP, ['start', 'one', 'two'], { env });
     await waitFor('two agents', () => agents(app.process.pid).length === 2);
   });
   afterEach(async () => {
