@@ -100,6 +100,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
                         WindowProcessOptions{.automation = self->automation_,
                                              .keep_alive = keep_alive(),
                                              .on_quit = [self] { self->quit(); }});
+  if (self->automation_) self->window_->start_hidden();
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
                                                       .quit = [self] { self->quit(); }});

@@ -54,6 +54,10 @@ void WindowProcess::present(guint32 time) {
   (void)channel_->send(Json{{"type", "present"}, {"time", time}});
 }
 
+void WindowProcess::start_hidden() {
+  if (!channel_ || !channel_->open()) start();
+}
+
 void WindowProcess::open_connect_link(const std::string& code) {
   if (!channel_ || !channel_->open()) present();
   if (channel_) (void)channel_->send(Json{{"type", "open_link"}, {"code", code}});

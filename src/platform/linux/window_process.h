@@ -52,6 +52,9 @@ class WindowProcess {
   // Shows the window, starting its process first when there is none. `time` is the X server time
   // of the user's action (0 when unknown), which lets the window manager give it the focus.
   void present(guint32 time = 0);
+  // Starts the window process, when there is none, without showing the window: a WebDriver
+  // session needs the view from the start, also when the application starts hidden.
+  void start_hidden();
   // Shows the window with the editor opened from a connect link's code.
   void open_connect_link(const std::string& code);
 
