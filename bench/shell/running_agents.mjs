@@ -39,5 +39,11 @@ export function appProcesses() {
       } catch {}
     }
   }
-  return found.filter((pid) => nameOf(pid) !== 'demo-agent');
+  return found.filter((pid) => {
+    try {
+      return nameOf(pid) !== 'demo-agent';
+    } catch {
+      return false; // gone while being looked at
+    }
+  });
 }
