@@ -3,7 +3,8 @@
 // was shown once and closed. Each given build is measured in turn, so that builds compared share
 // one run and one load.
 //
-//   tests/support/with-desktop node bench/shell/tray_bench.mjs <demo-agent> <label>=<vornako-reduri> ...
+//   REDURI_X_WINDOW=<build>/tests/shell/x_window \
+//     tests/support/with-desktop node bench/shell/tray_bench.mjs <demo-agent> <label>=<vornako-reduri> ...
 //
 // CPU is the processes' own CPU time (utime + stime from /proc/<pid>/stat) over 60 s, as a
 // percentage of one core; memory is the sum of their VmRSS at the end of those 60 s.
@@ -28,13 +29,13 @@ const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 
 // CPU % of one core over SPAN_MS and resident MiB at its end, of the processes there at its start
 // and its end (a process that came and went in between is not seen).
-async function measure() {
-  const before = new Map(appProcesses().map((pid) => [pid, cpuTicks(pid)]));
+async function measure(app) {
+  const before = new Map(appProcesses(app).map((pid) => [pid, cpuTicks(pid)]));
   await sleep(SPAN_MS);
   let ticks = 0;
   let kib = 0;
   const names = [];
-  for (const pid of appProcesses()) {
+  for (const pid of appProcesses(app)) {
     try {
       ticks += cpuTicks(pid) - (before.get(pid) ?? cpuTicks(pid));
       kib += rssKiB(pid);
@@ -60,14 +61,14 @@ async function inTheTray(binary) {
     await waitFor('10 running agents', async () =>
       JSON.parse((await cli('list', '--json')).stdout).filter((r) => r.status?.state === 'running').length === 10);
     await sleep(SETTLE_MS);
-    const neverShown = await measure();
+    const neverShown = await measure(app.process.pid);
     await new Child(binary, [], { env }).exited;
     await waitFor('the window', async () => (await windowState()) === 'IsViewable', { timeoutMs: 30000 });
     await sleep(5000);
     await windowAction('close');
     await waitFor('the window to hide', async () => (await windowState()) === 'IsUnMapped');
     await sleep(AFTER_CLOSE_MS);
-    const afterClose = await measure();
+    const afterClose = await measure(app.process.pid);
     return { neverShown, afterClose };
   } finally {
     await app.stop();

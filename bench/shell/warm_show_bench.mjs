@@ -3,7 +3,8 @@
 // turn, round after round. The window is hidden with Ctrl+W and shown again at once, well within
 // any keep-alive.
 //
-//   tests/support/with-desktop node bench/shell/warm_show_bench.mjs <rounds> <label>=<vornako-reduri> ...
+//   REDURI_SN_WATCHER=<build>/tests/shell/sn_watcher REDURI_X_WINDOW=<build>/tests/shell/x_window \
+//     tests/support/with-desktop node bench/shell/warm_show_bench.mjs <rounds> <label>=<vornako-reduri> ...
 //
 // The application runs under WebDriver (to read the page's clock); the frame is dated by
 // performance.timeOrigin + performance.now(), wall clock like the script's Date.now().
