@@ -1,10 +1,13 @@
 #include "platform/linux/window_process.h"
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +30,27 @@ std::string how_it_ended(GSubprocess* process) {
   return status == 0 ? std::string("ended") : fmt::format("exited with status {}", status);
 }
 
+// True once `pid` has exited (or was reaped already); the zombie is left to GLib, which reaps it.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid;
+}
+
+void wait_for_exit(GSubprocess* process, std::chrono::milliseconds limit) {
+  const char* id = g_subprocess_get_identifier(process);
+  if (id == nullptr) return;  // reaped already
+  const auto pid = static_cast<pid_t>(std::atoi(id));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!has_exited(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      g_subprocess_force_exit(process);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 std::string window_program_path() {
@@ -45,6 +69,7 @@ WindowProcess::~WindowProcess() {
   disarm_keep_alive();
   g_cancellable_cancel(cancel_waits_.get());
   channel_.reset();
+  if (process_) wait_for_exit(process_.get(), kQuitWait);
 }
 
 void WindowProcess::present(guint32 time) {

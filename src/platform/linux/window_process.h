@@ -42,11 +42,13 @@ struct WindowProcessOptions {
 class WindowProcess {
  public:
   static constexpr std::size_t kMaxRestarts = 3;
+  static constexpr std::chrono::seconds kQuitWait{3};
 
   WindowProcess(const Dispatcher& dispatcher, Notifier& notifier, WindowProcessOptions options);
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
-  // Closes the connection: the window process ends by itself.
+  // Closes the connection and waits for the window process to end by itself, killing it if it has
+  // not within kQuitWait: when the application has quit, its window is gone too.
   ~WindowProcess();
 
   // Shows the window, starting its process first when there is none. `time` is the X server time
