@@ -1,9 +1,9 @@
-# `cpack -G DEB` in a build folder: a .deb of what `cmake --install` puts in place (the executable,
-# the desktop entry, the metainfo and its screenshots, the icons, the manual page, the bash
-# completion), with the Debian changelog and copyright file a package carries. Its library
-# dependencies are read from the executable by dpkg-shlibdeps; the keyring and the emoji font are
-# services and data it uses at run time, so they are declared here. scripts/check-package proves
-# it on a clean Debian 12 root.
+# `cpack -G DEB` in a build folder: a .deb of what `cmake --install` puts in place (the executable
+# and its window program, the desktop entry, the metainfo and its screenshots, the icons, the
+# manual page, the bash completion), with the Debian changelog and copyright file a package
+# carries. Its library dependencies are read from the programs by dpkg-shlibdeps; the keyring and
+# the emoji font are services and data it uses at run time, so they are declared here.
+# scripts/check-package proves it on a clean Debian 12 root.
 set(CPACK_PACKAGE_NAME tarvel-runner-desktop)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")

@@ -6,6 +6,7 @@ import { waitFor } from '../../tests/shell/desktop.mjs';
 const stat = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8');
 export const nameOf = (pid) => /\((.*)\)/.exec(stat(pid))[1];
 const parentOf = (pid) => Number(stat(pid).split(') ')[1].split(' ')[1]);
+const findByName = () => allPids().find((pid) => { try { return nameOf(pid) === 'vornako-reduri'; } catch { return false; } });
 const allPids = () => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number);
 
 // Saves and starts 10 runtimes of the demo agent (ids `${prefix}-0` …) and waits until all run.
@@ -26,10 +27,10 @@ export function tenCardsShown(session) {
   return waitFor('10 cards', () => session.script("return document.querySelectorAll('.rt .dot.running').length === 10"));
 }
 
-// The running application's process and every process below it, the agents left out.
-export function appProcesses() {
+// The running application's process (`app`, or the first found by its name) and every process
+// below it, the agents left out.
+export function appProcesses(app = findByName()) {
   const pids = allPids();
-  const app = pids.find((pid) => { try { return nameOf(pid) === 'vornako-reduri'; } catch { return false; } });
   const found = [app];
   for (let grew = true; grew; ) {
     grew = false;
@@ -39,5 +40,11 @@ export function appProcesses() {
       } catch {}
     }
   }
-  return found.filter((pid) => nameOf(pid) !== 'demo-agent');
+  return found.filter((pid) => {
+    try {
+      return nameOf(pid) !== 'demo-agent';
+    } catch {
+      return false; // gone while being looked at
+    }
+  });
 }

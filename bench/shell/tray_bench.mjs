@@ -1,63 +1,88 @@
-// The supervising process left alone in the tray: its own CPU and resident memory with 10 running
-// demo agents and the window hidden, a tray host on the bus, so that the tray's menu (one entry
-// per runtime, its states read once a second) is exported as on a desktop. Each given build is
-// measured in turn, round after round, so that the builds compared share one run and one load.
+// In the tray: resident memory and CPU of the application's own processes (the agents left out)
+// with 10 running demo agents, started `--hidden` and never shown, and again 70 s after its window
+// was shown once and closed. Each given build is measured in turn, so that builds compared share
+// one run and one load.
 //
-//   REDURI_SN_WATCHER=build/default/tests/shell/sn_watcher tests/support/with-desktop \
-//     node bench/shell/tray_bench.mjs <demo-agent> <rounds> <label>=<vornako-reduri> ...
+//   REDURI_X_WINDOW=<build>/tests/shell/x_window \
+//     tests/support/with-desktop node bench/shell/tray_bench.mjs <demo-agent> <label>=<vornako-reduri> ...
 //
-// CPU is the process's own CPU time (utime + stime from /proc/<pid>/stat) over 30 s, as a
-// percentage of one core; the process is the one launched here, found by its pid.
+// CPU is the processes' own CPU time (utime + stime from /proc/<pid>/stat) over 60 s, as a
+// percentage of one core; memory is the sum of their VmRSS at the end of those 60 s.
 import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { Child, profile, sleep, startWatcher, waitFor } from '../../tests/shell/desktop.mjs';
+import { Child, profile, sleep, waitFor, windowAction, windowState } from '../../tests/shell/desktop.mjs';
+import { appProcesses, nameOf } from './running_agents.mjs';
 
-const [agent, rounds, ...builds] = process.argv.slice(2);
+const [agent, ...builds] = process.argv.slice(2);
 const TICKS_PER_S = 100; // USER_HZ on Linux
-const SPAN_MS = 30000;
+const SETTLE_MS = 10000;
+const SPAN_MS = 60000;
+const AFTER_CLOSE_MS = 70000;
 
 const stat = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
 const cpuTicks = (pid) => Number(stat(pid)[11]) + Number(stat(pid)[12]);
-const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-async function measure(binary) {
+// CPU % of one core over SPAN_MS and resident MiB at its end, of the processes there at its start
+// and its end (a process that came and went in between is not seen).
+async function measure(app) {
+  const before = new Map(appProcesses(app).map((pid) => [pid, cpuTicks(pid)]));
+  await sleep(SPAN_MS);
+  let ticks = 0;
+  let kib = 0;
+  const names = [];
+  for (const pid of appProcesses(app)) {
+    try {
+      ticks += cpuTicks(pid) - (before.get(pid) ?? cpuTicks(pid));
+      kib += rssKiB(pid);
+      names.push(nameOf(pid));
+    } catch {
+      // gone while being read
+    }
+  }
+  return { cpu: (ticks / TICKS_PER_S / (SPAN_MS / 1000)) * 100, mib: kib / 1024, names };
+}
+
+async function inTheTray(binary) {
   const config = mkdtempSync(path.join(tmpdir(), 'reduri-tray-'));
   mkdirSync(path.join(config, 'tarvel-runner'));
   const ids = Array.from({ length: 10 }, (_, i) => `tray-${i}`);
   writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'), JSON.stringify(ids.map((id) => profile(id))));
   const env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: agent };
   const cli = (...args) => promisify(execFile)(binary, args, { env });
-  const watcher = await startWatcher();
   const app = new Child(binary, ['--hidden'], { env });
   try {
-    await watcher.line((line) => line.startsWith(':'));
     await waitFor('the application', () => cli('list').then(() => true, () => false));
     await cli('start', ...ids);
     await waitFor('10 running agents', async () =>
       JSON.parse((await cli('list', '--json')).stdout).filter((r) => r.status?.state === 'running').length === 10);
+    await sleep(SETTLE_MS);
+    const neverShown = await measure(app.process.pid);
+    await new Child(binary, [], { env }).exited;
+    await waitFor('the window', async () => (await windowState()) === 'IsViewable', { timeoutMs: 30000 });
     await sleep(5000);
-    const pid = app.process.pid;
-    const load = loadavg().map((l) => l.toFixed(2)).join(' ');
-    const before = cpuTicks(pid);
-    await sleep(SPAN_MS);
-    const cpu = (((cpuTicks(pid) - before) / TICKS_PER_S) / (SPAN_MS / 1000)) * 100;
-    return { load, cpu: cpu.toFixed(1), rss: (rssKiB(pid) / 1024).toFixed(1) };
+    await windowAction('close');
+    await waitFor('the window to hide', async () => (await windowState()) === 'IsUnMapped');
+    await sleep(AFTER_CLOSE_MS);
+    const afterClose = await measure(app.process.pid);
+    return { neverShown, afterClose };
   } finally {
     await app.stop();
-    await watcher.stop();
     rmSync(config, { recursive: true, force: true });
   }
 }
 
-console.log('| round | build | load avg | app CPU % | app RSS MiB |');
-console.log('|---|---|---|---|---|');
-for (let round = 1; round <= Number(rounds); round++) {
-  for (const build of builds) {
-    const [label, binary] = build.split('=');
-    const { load, cpu, rss } = await measure(binary);
-    console.log(`| ${round} | ${label} | ${load} | ${cpu} | ${rss} |`);
-  }
+const fmt = (n) => n.toFixed(2);
+console.log('| build | load avg | never shown: MiB | never shown: CPU % | 70 s after close: MiB | 70 s after close: CPU % | processes after close |');
+console.log('|---|---|---|---|---|---|---|');
+for (const build of builds) {
+  const [label, binary] = build.split('=');
+  const atStart = load();
+  const { neverShown, afterClose } = await inTheTray(binary);
+  console.log(`| ${label} | ${atStart} | ${fmt(neverShown.mib)} | ${fmt(neverShown.cpu)} | ${fmt(afterClose.mib)} | ` +
+    `${fmt(afterClose.cpu)} | ${afterClose.names.join(', ')} |`);
 }

@@ -1,8 +1,8 @@
 // Vornako Reduri: supervises the developer's agent processes behind one window and a tray icon.
 //
-// WebKit's settings from the environment are made first, while this is the only thread. Then the
-// command line is read: help, the version and usage errors are answered here without touching the
-// desktop. Everything else runs through the shell, whose primary instance owns the agents;
+// This process never loads WebKit: window `main` runs in a process of its own (window_process.h).
+// The command line is read first: help, the version and usage errors are answered here without
+// touching the desktop. Everything else runs through the shell, whose primary instance owns the agents;
 // whatever ends it, every agent is stopped before main returns.
 
 #include <cstdio>
@@ -11,13 +11,11 @@
 
 #include "cli/command_line.h"
 #include "platform/linux/about_dialog.h"
-#include "platform/linux/main_window.h"
 #include "platform/linux/not_running.h"
 #include "platform/linux/shell.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;
-  set_web_view_environment();
   const std::vector<std::string> words(argv + 1, argv + argc);
   auto line = parse_command_line(words);
   if (!line) {

@@ -2,12 +2,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include <glib-unix.h>
 
 #include "platform/linux/about_dialog.h"
+#include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
 #include "platform/linux/resources.h"
 #include "platform/linux/terminal_command.h"
@@ -20,9 +22,10 @@ constexpr char kApplicationId[] = "io.tarvel.runner-desktop";
 // A launch hands its words and environment to the primary instance (terminal_command.h).
 constexpr auto kFlags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
 
-void set_default_icon() {
-  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource("/io/tarvel/runner-desktop/icon.png", nullptr);
-  if (icon != nullptr) gtk_window_set_default_icon(icon);
+std::chrono::milliseconds keep_alive() {
+  const char* value = std::getenv("REDURI_WINDOW_KEEP_ALIVE_MS");
+  const long long ms = value != nullptr ? std::atoll(value) : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : WindowProcessOptions().keep_alive;
 }
 
 template <class F>
@@ -92,11 +95,13 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   if (self->add_commands_) self->add_commands_(self->backend_->dispatcher);
   self->backend_->resume();
   set_default_icon();
-  self->add_actions();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
-  self->window_.emplace(self->application_.get(), self->backend_->dispatcher, *self->notifier_,
-                        WindowOptions{.automation = self->automation_, .on_session_end = [self] { self->quit(); }});
+  self->window_.emplace(self->backend_->dispatcher, *self->notifier_,
+                        WindowProcessOptions{.automation = self->automation_,
+                                             .keep_alive = keep_alive(),
+                                             .on_quit = [self] { self->quit(); }});
+  if (self->automation_) self->window_->start_hidden();
   self->tray_runtimes_.emplace(self->backend_->dispatcher, *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
@@ -139,18 +144,6 @@ void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self
 void Shell::present(guint32 timestamp) {
   window_->present(timestamp);
   tray_->seen();
-}
-
-void Shell::add_actions() {
-  g_autoptr(GSimpleAction) quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<Shell*>(self)->quit(); }),
-                   this);
-  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit));
-  const char* quit_keys[] = {"<Control>q", nullptr};
-  const char* hide_keys[] = {"<Control>w", nullptr};
-  gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
-  gtk_application_set_accels_for_action(application_.get(), "win.hide", hide_keys);
 }
 
 void Shell::watch_signals() {
