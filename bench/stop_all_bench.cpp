@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "os/proc_tree.h"
+#include "supervisor/process_tracking.h"
 #include "supervisor/supervisor.h"
 
 using namespace reduri;

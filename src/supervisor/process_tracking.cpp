@@ -1,0 +1,86 @@
+#include "supervisor/process_tracking.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "os/signals.h"
+
+namespace reduri {
+
+namespace {
+
+bool holds_process(const std::vector<ProcInfo>& list, const ProcInfo& process) {
+  return std::ranges::any_of(list, [&](const ProcInfo& p) { return p.same_process(process); });
+}
+
+}  // namespace
+
+bool TrackedRun::belongs(const ProcInfo& process, pid_t self) const {
+  if (process.pid == leader_ || process.group == leader_) return true;
+  // Seen before: a process that has exited can no longer show its marker.
+  if (holds_process(known_, process)) return true;
+  // An orphan handed to us: ours to end only when it carries this run's marker.
+  return process.parent == self && !process.exited() && environment_value(process.pid, kRunMarker) == marker_;
+}
+
+std::vector<ProcInfo> TrackedRun::members(const std::vector<ProcInfo>& processes) {
+  pid_t self = ::getpid();
+  std::vector<ProcInfo> found;
+  for (const ProcInfo& p : processes) {
+    if (belongs(p, self)) found.push_back(p);
+  }
+  add_descendants(processes, found);
+  // A walk of /proc can miss a process that is changing state; one that was known is asked for
+  // directly, since once it is a zombie its marker cannot be read any more.
+  for (const ProcInfo& p : known_) {
+    if (holds_process(found, p)) continue;
+    if (auto now = read_process(p.pid); now && now->same_process(p)) found.push_back(*now);
+  }
+  known_ = found;
+  return found;
+}
+
+std::vector<pid_t> TrackedRun::pids(const std::vector<ProcInfo>& processes) {
+  std::vector<pid_t> pids;
+  for (const ProcInfo& p : members(processes)) {
+    if (p.exited()) continue;
+    if (p.pid == leader_) {
+      pids.insert(pids.begin(), p.pid);
+    } else {
+      pids.push_back(p.pid);
+    }
+  }
+  return pids;
+}
+
+bool TrackedRun::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  bool none_left = true;
+  for (const ProcInfo& m : members) {
+    if (!m.exited()) {
+      none_left = false;
+    } else if (m.pid != leader_ && (m.parent != self || !reap_exited(m))) {
+      none_left = false;  // its parent, one of the run, reaps it or hands it to us when it dies
+    }
+  }
+  return none_left;
+}
+
+Result<std::unique_ptr<RunContainment>> ProcessTracking::contain(const std::string& marker) {
+  return std::make_unique<TrackedRun>(marker);
+}
+
+void ProcessTracking::end(std::span<RunContainment* const> runs, const StopSequence& sequence, bool strays) {
+  // Whatever carries one of our markers but has lost its run (its record was replaced while it
+  // was out of sight) ends with the runs at quit.
+  Strays lost(kRunMarker, fmt::format("{}.", ::getpid()));
+  std::vector<ProcessSet*> sets;
+  if (strays) sets.push_back(&lost);
+  for (RunContainment* run : runs) sets.push_back(static_cast<TrackedRun*>(run));
+  end_processes(sets, sequence);
+}
+
+}  // namespace reduri
