@@ -43,10 +43,12 @@ EventLoop::EventLoop(std::shared_ptr<LoopClock> clock)
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       wakeup_(checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd")) {
   add_to_epoll(epoll_.get(), wakeup_.get(), kWakeupSerial);
+  clock_->on_move([this] { wake(); });
   thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
 }
 
 EventLoop::~EventLoop() {
+  clock_->on_move({});
   thread_.request_stop();
   wake();
   thread_.join();

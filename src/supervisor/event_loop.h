@@ -10,8 +10,8 @@
 // epoll and wake-up descriptors; it does not own the descriptors it watches: whoever watches a
 // descriptor unwatches it (on the loop's thread) before closing it.
 //
-// Time comes from a LoopClock, so that tests can move time by hand: after moving a fake clock, call
-// wake() so that the timers are looked at again.
+// Time comes from a LoopClock, so that tests can move time by hand: a clock moved by hand tells
+// the loop (LoopClock::on_move), which then looks at its timers again.
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +33,9 @@ class LoopClock {
   using Clock = std::chrono::steady_clock;
   virtual ~LoopClock() = default;
   virtual Clock::time_point now() const = 0;
+  // A clock that is moved by hand calls `moved` after each move (one loop per clock; an empty
+  // function unsets it); the steady clock never does.
+  virtual void on_move(std::function<void()> moved) { (void)moved; }
 };
 
 // The steady clock.
@@ -58,7 +61,7 @@ class EventLoop {
   void run(const Task& task);
   bool in_loop() const { return std::this_thread::get_id() == thread_.get_id(); }
   Clock::time_point now() const { return clock_->now(); }
-  // Makes the loop look at its timers again.
+  // Makes the loop look at its timers and posted tasks again.
   void wake() const;
 
   // Calls `on_ready` whenever `fd` is readable, has hung up or failed (level-triggered: as long
