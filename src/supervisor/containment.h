@@ -35,9 +35,9 @@ class RunContainment {
   // The leader started as `leader`.
   virtual void started(pid_t leader) = 0;
   // The live processes of the run, the leader first, for the usage figures: found in `processes`,
-  // a walk of the process table made when the figures were asked for (a container may answer
-  // from its own list instead). Nothing keeps a run's membership up to date in between.
-  virtual std::vector<pid_t> pids(const std::vector<ProcInfo>& processes) = 0;
+  // a walk of the process table made when the figures were asked for (a container may list its
+  // own and read only those). Nothing keeps a run's membership up to date in between.
+  virtual std::vector<ProcInfo> live_members(const std::vector<ProcInfo>& processes) = 0;
 };
 
 class Containment {

@@ -43,17 +43,17 @@ std::vector<ProcInfo> TrackedRun::members(const std::vector<ProcInfo>& processes
   return found;
 }
 
-std::vector<pid_t> TrackedRun::pids(const std::vector<ProcInfo>& processes) {
-  std::vector<pid_t> pids;
+std::vector<ProcInfo> TrackedRun::live_members(const std::vector<ProcInfo>& processes) {
+  std::vector<ProcInfo> live;
   for (const ProcInfo& p : members(processes)) {
     if (p.exited()) continue;
     if (p.pid == leader_) {
-      pids.insert(pids.begin(), p.pid);
+      live.insert(live.begin(), p);
     } else {
-      pids.push_back(p.pid);
+      live.push_back(p);
     }
   }
-  return pids;
+  return live;
 }
 
 bool TrackedRun::reap(const std::vector<ProcInfo>& members) {

@@ -33,7 +33,7 @@ class TrackedRun final : public RunContainment, public ProcessSet {
 
   void prepare(ProcessLaunch& launch) override { launch.new_group = true; }
   void started(pid_t leader) override { leader_ = leader; }
-  std::vector<pid_t> pids(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> live_members(const std::vector<ProcInfo>& processes) override;
 
   std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
   // The leader counts as gone once it exited: its Run reaps it.

@@ -213,7 +213,7 @@ std::vector<RunLeader> Supervisor::run_leaders() const {
   std::vector<RunLeader> leaders;
   for (const auto& [id, proc] : procs_.procs) {
     if (!proc.run) continue;
-    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->containment().pids(processes)});
+    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->containment().live_members(processes)});
   }
   return leaders;
 }
