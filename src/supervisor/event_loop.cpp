@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <future>
 #include <system_error>
 
@@ -31,6 +32,16 @@ void add_to_epoll(int epoll, int fd, std::uint64_t serial) {
   event.data.u64 = serial;
   if (::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
     throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+  }
+}
+
+// The loop outlives whatever one callback throws (the kernel refusing a watch, memory running
+// out): the failure is told on standard error and the loop goes on with the next.
+void guarded(const EventLoop::Task& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vornako-reduri: the supervisor's loop: %s\n", error.what());
   }
 }
 
@@ -71,10 +82,14 @@ void EventLoop::run(const Task& task) {
   if (in_loop()) return task();
   std::promise<void> done;
   post([&] {
-    task();
-    done.set_value();
+    try {
+      task();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
   });
-  done.get_future().wait();
+  done.get_future().get();  // what the task threw is the caller's
 }
 
 void EventLoop::watch(int fd, Task on_ready) {
@@ -110,7 +125,7 @@ void EventLoop::run_due_timers() {
   while (!timers_.empty() && timers_.begin()->first.first <= clock_->now()) {
     auto node = timers_.extract(timers_.begin());
     timer_due_.erase(node.key().second);
-    node.mapped()();
+    guarded(node.mapped());
   }
 }
 
@@ -120,7 +135,7 @@ void EventLoop::run_posted() {
     std::lock_guard lock(posted_mutex_);
     tasks.swap(posted_);
   }
-  for (auto& task : tasks) task();
+  for (auto& task : tasks) guarded(task);
 }
 
 // Until the next timer, rounded up so that the timer is due when the wait ends; -1: none.
@@ -148,7 +163,7 @@ void EventLoop::loop(const std::stop_token& stop) {
       auto found = watches_.find(serial);
       if (found == watches_.end()) continue;
       auto callback = found->second;  // kept alive while it runs, even when it unwatches itself
-      (*callback)();
+      guarded(*callback);
     }
   }
 }

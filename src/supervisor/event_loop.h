@@ -57,7 +57,8 @@ class EventLoop {
 
   // Runs `task` on the loop's thread soon, after the tasks posted before it.
   void post(Task task);
-  // Runs `task` on the loop's thread and returns once it has run (at once on the loop's thread).
+  // Runs `task` on the loop's thread and returns once it has run (at once on the loop's thread);
+  // what it throws is thrown here.
   void run(const Task& task);
   bool in_loop() const { return std::this_thread::get_id() == thread_.get_id(); }
   Clock::time_point now() const { return clock_->now(); }
@@ -65,7 +66,9 @@ class EventLoop {
   void wake() const;
 
   // Calls `on_ready` whenever `fd` is readable, has hung up or failed (level-triggered: as long
-  // as it stays so). One watch per descriptor.
+  // as it stays so). One watch per descriptor. Throws std::system_error when the kernel refuses
+  // (out of memory, the user's limit of watches); a callback that throws is reported on standard
+  // error and the loop goes on.
   void watch(int fd, Task on_ready);
   void unwatch(int fd);
   // Runs `task` once `now()` has reached `when`.

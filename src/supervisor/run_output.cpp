@@ -32,6 +32,7 @@ RunOutput::~RunOutput() {
 void RunOutput::start(EventLoop& loop) {
   loop_ = &loop;
   for (auto& stream : streams_) {
+    if (stream.fd.get() < 0) continue;  // ended already, drained when the exit was seen first
     loop.watch(stream.fd.get(), [this, &stream] {
       if (read_slice(stream, kReadSlice) == Read::ended) end_stream(stream);
     });
