@@ -106,4 +106,11 @@ std::optional<std::string> environment_value(pid_t pid, std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> ProcessWalk::environment(const ProcInfo& process, std::string_view name) const {
+  auto key = std::pair(process.pid, std::string(name));
+  auto found = read_.find(key);
+  if (found == read_.end()) found = read_.emplace(std::move(key), environment_value(process.pid, name)).first;
+  return found->second;
+}
+
 }  // namespace reduri

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +43,23 @@ struct ProcInfo {
 // The value of the variable `name` in the environment `pid` was started with; none when it has no
 // such variable or the environment cannot be read (another user's process, one that has exited).
 [[nodiscard]] std::optional<std::string> environment_value(pid_t pid, std::string_view name);
+
+// One walk of the process table, as the parts that decide what belongs to a run share it: the
+// environment variables asked of its processes are read once per process and name, however many
+// runs ask (at quit, every run looks at every orphan). One thread at a time.
+class ProcessWalk {
+ public:
+  explicit ProcessWalk(std::vector<ProcInfo> processes) : processes_(std::move(processes)) {}
+  // The table now.
+  static ProcessWalk now() { return ProcessWalk(list_processes()); }
+
+  const std::vector<ProcInfo>& processes() const { return processes_; }
+  // environment_value(process.pid, name), read at the first ask.
+  std::optional<std::string> environment(const ProcInfo& process, std::string_view name) const;
+
+ private:
+  std::vector<ProcInfo> processes_;
+  mutable std::map<std::pair<pid_t, std::string>, std::optional<std::string>, std::less<>> read_;
+};
 
 }  // namespace reduri

@@ -34,10 +34,10 @@ class RunContainment {
   virtual void prepare(ProcessLaunch& launch) = 0;
   // The leader started as `leader`.
   virtual void started(pid_t leader) = 0;
-  // The live processes of the run, the leader first, for the usage figures: found in `processes`,
-  // a walk of the process table made when the figures were asked for (a container may list its
-  // own and read only those). Nothing keeps a run's membership up to date in between.
-  virtual std::vector<ProcInfo> live_members(const std::vector<ProcInfo>& processes) = 0;
+  // The live processes of the run, the leader first, for the usage figures: found in `walk`, made
+  // when the figures were asked for (a container may list its own and read only those). Nothing
+  // keeps a run's membership up to date in between.
+  virtual std::vector<ProcInfo> live_members(const ProcessWalk& walk) = 0;
 };
 
 class Containment {

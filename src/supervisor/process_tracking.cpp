@@ -18,19 +18,20 @@ bool holds_process(const std::vector<ProcInfo>& list, const ProcInfo& process) {
 
 }  // namespace
 
-bool TrackedRun::belongs(const ProcInfo& process, pid_t self) const {
+bool TrackedRun::belongs(const ProcInfo& process, pid_t self, const ProcessWalk& walk) const {
   if (process.pid == leader_ || process.group == leader_) return true;
   // Seen before: a process that has exited can no longer show its marker.
   if (holds_process(known_, process)) return true;
   // An orphan handed to us: ours to end only when it carries this run's marker.
-  return process.parent == self && !process.exited() && environment_value(process.pid, kRunMarker) == marker_;
+  return process.parent == self && !process.exited() && walk.environment(process, kRunMarker) == marker_;
 }
 
-std::vector<ProcInfo> TrackedRun::members(const std::vector<ProcInfo>& processes) {
+std::vector<ProcInfo> TrackedRun::members(const ProcessWalk& walk) {
   pid_t self = ::getpid();
+  const auto& processes = walk.processes();
   std::vector<ProcInfo> found;
   for (const ProcInfo& p : processes) {
-    if (belongs(p, self)) found.push_back(p);
+    if (belongs(p, self, walk)) found.push_back(p);
   }
   add_descendants(processes, found);
   // A walk of /proc can miss a process that is changing state; one that was known is asked for
@@ -43,9 +44,9 @@ std::vector<ProcInfo> TrackedRun::members(const std::vector<ProcInfo>& processes
   return found;
 }
 
-std::vector<ProcInfo> TrackedRun::live_members(const std::vector<ProcInfo>& processes) {
+std::vector<ProcInfo> TrackedRun::live_members(const ProcessWalk& walk) {
   std::vector<ProcInfo> live;
-  for (const ProcInfo& p : members(processes)) {
+  for (const ProcInfo& p : members(walk)) {
     if (p.exited()) continue;
     if (p.pid == leader_) {
       live.insert(live.begin(), p);

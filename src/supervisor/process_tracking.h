@@ -33,14 +33,14 @@ class TrackedRun final : public RunContainment, public ProcessSet {
 
   void prepare(ProcessLaunch& launch) override { launch.new_group = true; }
   void started(pid_t leader) override { leader_ = leader; }
-  std::vector<ProcInfo> live_members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> live_members(const ProcessWalk& walk) override;
 
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   // The leader counts as gone once it exited: its Run reaps it.
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
-  bool belongs(const ProcInfo& process, pid_t self) const;
+  bool belongs(const ProcInfo& process, pid_t self, const ProcessWalk& walk) const;
 
   std::string marker_;
   pid_t leader_ = -1;

@@ -208,12 +208,12 @@ std::vector<Status> Supervisor::all_status() const {
 }
 
 std::vector<RunLeader> Supervisor::run_leaders() const {
-  auto processes = list_processes();
+  auto walk = ProcessWalk::now();
   std::lock_guard lock(procs_.mutex);
   std::vector<RunLeader> leaders;
   for (const auto& [id, proc] : procs_.procs) {
     if (!proc.run) continue;
-    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->containment().live_members(processes)});
+    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->containment().live_members(walk)});
   }
   return leaders;
 }

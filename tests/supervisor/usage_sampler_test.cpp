@@ -66,15 +66,15 @@ TEST(TrackedRunMembers, TheLeaderItsGroupEveryDescendantOnceAndWhatWasSeenBefore
   };
   TrackedRun run("marker");
   run.started(10);
-  EXPECT_EQ(pids(run.live_members(table)), (std::vector<pid_t>{10, 11, 12, 13, 14, 30}));
-  EXPECT_EQ(run.live_members(table).front().pid, 10) << "the leader first";
+  EXPECT_EQ(pids(run.live_members(ProcessWalk(table))), (std::vector<pid_t>{10, 11, 12, 13, 14, 30}));
+  EXPECT_EQ(run.live_members(ProcessWalk(table)).front().pid, 10) << "the leader first";
   // 30 leaves the group and starts a child: once seen, it stays the run's.
   table.back() = process(30, 1, 30);
   table.push_back(process(31, 30, 30));
-  EXPECT_EQ(pids(run.live_members(table)), (std::vector<pid_t>{10, 11, 12, 13, 14, 30, 31}));
+  EXPECT_EQ(pids(run.live_members(ProcessWalk(table))), (std::vector<pid_t>{10, 11, 12, 13, 14, 30, 31}));
   TrackedRun other("other");
   other.started(20);
-  EXPECT_EQ(pids(other.live_members(table)), (std::vector<pid_t>{20, 21}));
+  EXPECT_EQ(pids(other.live_members(ProcessWalk(table))), (std::vector<pid_t>{20, 21}));
 }
 
 RunLeader led_by(pid_t pid, std::vector<ProcInfo> members) { return {.id = "a", .pid = pid, .members = std::move(members)}; }
