@@ -113,7 +113,13 @@ bool Leftovers::owner_gone(const ProcInfo& process, const ProcessWalk& walk) con
   return found == processes.end() || found->start_time > process.start_time;
 }
 
+// Leftovers are somebody else's to reap, unless they were orphaned to us (an instance started
+// below a subreaper that we are, or we are the subreaper of the killed one's descendants).
 bool Leftovers::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  for (const ProcInfo& m : members) {
+    if (m.exited() && m.parent == self) reap_exited(m);
+  }
   return std::ranges::all_of(members, [](const ProcInfo& m) { return m.exited(); });
 }
 

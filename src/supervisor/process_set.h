@@ -45,7 +45,7 @@ class Strays : public ProcessSet {
 // its agents: processes carrying the marker `name`=`{owner pid}.…` whose owner no longer runs
 // (no process has its id, or the one that has it started after the marked process did), and
 // their descendants. Such processes belong to somebody else (init, a session manager), who reaps
-// them; the set is empty once they have all exited.
+// them, unless they were orphaned to us; the set is empty once they have all exited.
 class Leftovers : public ProcessSet {
  public:
   explicit Leftovers(std::string name) : name_(std::move(name)) {}

@@ -75,7 +75,8 @@ TEST_P(OneLoop, ExitsInAnyOrderAreEachSeenAndRelaunchedWithoutAThreadPerRun) {
     auto id = "r" + std::to_string(i);
     EXPECT_TRUE(eventually([&] { return status_of(supervisor, id)->restarts == 1 && state(id) == "running"; }))
         << id << ": " << state(id);
-    EXPECT_EQ(supervisor.logs(id), (std::vector<std::string>{"started", "started"})) << id;
+    EXPECT_TRUE(eventually([&] { return supervisor.logs(id) == std::vector<std::string>{"started", "started"}; }))
+        << id << ": " << ::testing::PrintToString(supervisor.logs(id));
   }
   // Every ender is done once the relaunches happened; what is left is the loop's thread alone.
   EXPECT_TRUE(eventually([&] { return our_threads() == threads_with_one; }))
@@ -133,7 +134,7 @@ TEST_P(OneLoop, AFloodDoesNotStopOtherRunsAndAStopEndsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExitWatches, OneLoop, ::testing::Values(ExitWatch::pidfd, ExitWatch::sigchld),
-                         [](const auto& info) { return info.param == ExitWatch::pidfd ? "pidfd" : "sigchld"; });
+                         [](const auto& param_info) { return param_info.param == ExitWatch::pidfd ? "pidfd" : "sigchld"; });
 
 // The restart schedule on the loop's timers, with a clock that moves only when the test moves it:
 // the run lengths and the back-off are the clock's.
