@@ -8,8 +8,9 @@
 // destructor calls it too). The supervisor has one thread of its own whatever the number of runs:
 // its event loop (event_loop.h), which reads every run's output into the logs, sees every leader's
 // exit as it happens, runs the back-off timers and relaunches. The loop never blocks: ending what
-// an exited run left behind (which may take the grace time) is done by an ender thread that lives
-// only while it works, and start, stop and forget end processes on their caller's thread.
+// an exited run left behind (which may take the grace time) and telling the user (the notifier
+// may write to disk) are done by an ender thread that lives only while it works, and start, stop
+// and forget end processes on their caller's thread.
 //
 // Locks: a runtime's own lock (runtime_locks.h) is held for the whole of start, stop and forget
 // and by an ender for its whole work, so that operations on one runtime never interleave; then
@@ -110,8 +111,9 @@ class Supervisor {
   void relaunch(const std::string& id, Proc& proc);
   void count_failed_relaunch(const std::string& id, std::uint64_t generation);
   void notify(const std::string& body) const;
-  // On an ender thread: ends what an exited run left behind, then lets the loop relaunch.
-  void start_ender(const std::string& id, std::uint64_t generation);
+  // On an ender thread: tells the user `told` (if anything), ends what an exited run left behind
+  // (if anything), then lets the loop relaunch.
+  void start_ender(const std::string& id, std::uint64_t generation, std::string told);
   void end_leftovers_of(const std::string& id, std::uint64_t generation);
 
   std::string binary_;

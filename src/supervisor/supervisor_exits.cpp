@@ -1,6 +1,7 @@
-// The supervisor's handling of exits, on its event loop: an agent that exits is counted, its state
-// set and the user told; what it left behind is ended by an ender thread; after the back-off (a
-// timer of the loop) it is relaunched, or the supervisor gives up.
+// The supervisor's handling of exits, on its event loop: an agent that exits is counted and its
+// state set; an ender thread tells the user (the notifier may write to disk) and ends what the
+// run left behind; after the back-off (a timer of the loop) it is relaunched, or the supervisor
+// gives up.
 
 #include <fmt/format.h>
 
@@ -15,6 +16,13 @@ constexpr std::string_view kTitle = "Vornako Reduri";
 
 std::string gave_up_state() {
   return fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold);
+}
+
+// What the user is told after a failure, or nothing.
+std::string notice(const AfterExit& next, const std::string& name) {
+  if (next.give_up) return fmt::format("“{}” gave up after {} rapid failures — check logs", name, kGiveUpThreshold);
+  if (next.notify) return fmt::format("“{}” stopped unexpectedly — restarting", name);
+  return "";
 }
 
 // Counts a failure of the record: an exit after a run of `run`, or a launch that failed (none).
@@ -59,12 +67,8 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     proc->ending = true;
     name = proc->name;
   }
-  start_ender(id, generation);
-  if (next.give_up) {
-    return notify(fmt::format("“{}” gave up after {} rapid failures — check logs", name, kGiveUpThreshold));
-  }
-  if (next.notify) notify(fmt::format("“{}” stopped unexpectedly — restarting", name));
-  after_failure(id, generation, next);
+  start_ender(id, generation, notice(next, name));
+  if (!next.give_up) after_failure(id, generation, next);
 }
 
 void Supervisor::after_failure(const std::string& id, std::uint64_t generation, AfterExit next) {
@@ -114,11 +118,8 @@ void Supervisor::count_failed_relaunch(const std::string& id, std::uint64_t gene
     next = count(*proc, std::nullopt);
     name = proc->name;
   }
-  if (next.give_up) {
-    return notify(fmt::format("“{}” gave up after {} rapid failures — check logs", name, kGiveUpThreshold));
-  }
-  if (next.notify) notify(fmt::format("“{}” stopped unexpectedly — restarting", name));
-  after_failure(id, generation, next);
+  if (auto told = notice(next, name); !told.empty()) start_ender(id, generation, std::move(told));
+  if (!next.give_up) after_failure(id, generation, next);
 }
 
 // Without a pidfd, every SIGCHLD makes the loop ask each such leader whether it exited. Either
@@ -143,11 +144,12 @@ void Supervisor::on_child_signal() {
   for (const auto& e : exited) on_exit(e.id, e.generation, e.token);
 }
 
-void Supervisor::start_ender(const std::string& id, std::uint64_t generation) {
+void Supervisor::start_ender(const std::string& id, std::uint64_t generation, std::string told) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(enders_mutex_);
   std::erase_if(enders_, [](const Ender& e) { return e.done->load(); });  // joins the ended ones
-  enders_.push_back({done, std::jthread([this, done, id, generation] {
+  enders_.push_back({done, std::jthread([this, done, id, generation, told = std::move(told)] {
+                       if (!told.empty()) notify(told);
                        end_leftovers_of(id, generation);
                        done->store(true);
                      })});
