@@ -2,9 +2,10 @@
 // stays up once relaunched. The bench watches the agent itself (a pidfd of its own) to know the
 // moment it exits, then asks the supervisor's status every millisecond until it shows the new
 // agent's pid: the figure is that time less the back-off (1 s for a first failure), so how late
-// the exit was seen plus the launch, give or take a millisecond of asking.
+// the exit was seen plus the launch, give or take a millisecond of asking. Given the demo agent,
+// another runtime floods its output (64-byte lines as fast as it can) all the while.
 //
-//   relaunch_bench [runtimes]
+//   relaunch_bench [runtimes] [demo-agent]
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -66,6 +67,11 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   auto shell_env = std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
   Supervisor supervisor(SupervisorTimings{}, shell_env);
+  if (argc > 2) {
+    Recipe flood{.program = argv[2], .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", "1000000000"}},
+                 .inherit_api_keys = false};
+    if (!supervisor.start("flood", flood, "flood")) return 1;
+  }
   std::vector<double> late_ms;
   for (int i = 0; i < runtimes; ++i) {
     auto id = "r" + std::to_string(i);
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
   std::sort(late_ms.begin(), late_ms.end());
   double load[3] = {};
   getloadavg(load, 3);
+  if (argc > 2) std::printf("beside a flood of %llu lines  ", static_cast<unsigned long long>(supervisor.logs_since("flood", 0).next));
   std::printf("runtimes %zu  relaunch = back-off + min %.1f / median %.1f / max %.1f ms  (load %.2f %.2f %.2f)\n",
               late_ms.size(), late_ms.front(), late_ms[late_ms.size() / 2], late_ms.back(), load[0], load[1], load[2]);
 }
