@@ -106,7 +106,7 @@ class Supervisor {
   Proc* own_record(const std::string& id, std::uint64_t generation);
   void on_exit(const std::string& id, std::uint64_t generation, std::uint64_t token);
   void on_child_signal();
-  void after_failure(const std::string& id, std::uint64_t generation, AfterExit next);
+  void after_failure(const std::string& id, std::uint64_t generation, AfterExit next, Clock::time_point seen);
   void backoff_over(const std::string& id, std::uint64_t generation);
   void relaunch(const std::string& id, Proc& proc);
   void count_failed_relaunch(const std::string& id, std::uint64_t generation);

@@ -51,6 +51,7 @@ void Supervisor::notify(const std::string& body) const {
 void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::uint64_t token) {
   AfterExit next;
   std::string name;
+  Clock::time_point seen;
   {
     std::lock_guard lock(procs_.mutex);
     Proc* proc = own_record(id, generation);
@@ -58,8 +59,9 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     if (!proc || !proc->run || proc->run->launch_token() != token) return;
     // Its last lines reach the log before the runtime's state changes.
     proc->run->drain_output();
+    seen = loop_.now();
     std::optional<Clock::duration> ran;
-    if (proc->started_at) ran = loop_.now() - *proc->started_at;
+    if (proc->started_at) ran = seen - *proc->started_at;
     next = count(*proc, ran);
     proc->started_at.reset();
     proc->pid.reset();
@@ -68,12 +70,14 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     name = proc->name;
   }
   start_ender(id, generation, notice(next, name));
-  if (!next.give_up) after_failure(id, generation, next);
+  if (!next.give_up) after_failure(id, generation, next, seen);
 }
 
-void Supervisor::after_failure(const std::string& id, std::uint64_t generation, AfterExit next) {
+// The back-off counts from the moment the failure was seen, under the lock that made it visible.
+void Supervisor::after_failure(const std::string& id, std::uint64_t generation, AfterExit next,
+                               Clock::time_point seen) {
   auto delay = timings_.backoff_unit * static_cast<std::int64_t>(next.delay);
-  loop_.at(loop_.now() + delay, [this, id, generation] { backoff_over(id, generation); });
+  loop_.at(seen + delay, [this, id, generation] { backoff_over(id, generation); });
 }
 
 void Supervisor::backoff_over(const std::string& id, std::uint64_t generation) {
@@ -111,15 +115,17 @@ void Supervisor::relaunch(const std::string& id, Proc& proc) {
 void Supervisor::count_failed_relaunch(const std::string& id, std::uint64_t generation) {
   AfterExit next;
   std::string name;
+  Clock::time_point seen;
   {
     std::lock_guard lock(procs_.mutex);
     Proc* proc = own_record(id, generation);
     if (!proc || proc->run) return;
+    seen = loop_.now();
     next = count(*proc, std::nullopt);
     name = proc->name;
   }
   if (auto told = notice(next, name); !told.empty()) start_ender(id, generation, std::move(told));
-  if (!next.give_up) after_failure(id, generation, next);
+  if (!next.give_up) after_failure(id, generation, next, seen);
 }
 
 // Without a pidfd, every SIGCHLD makes the loop ask each such leader whether it exited. Either
