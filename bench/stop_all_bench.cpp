@@ -1,8 +1,9 @@
-// Stop-all: 20 demo agents, 10 of which ignore SIGTERM and 5 of which leave a setsid grandchild
-// that ignores SIGTERM and holds the output pipes. Measures the wall time from shutdown_all until
-// it returns (every process gone and reaped) and counts what is left of the runs afterwards.
+// Stop-all: N demo agents (20 unless told), half of which ignore SIGTERM and a quarter of which
+// leave a setsid grandchild that ignores SIGTERM and holds the output pipes. Measures the wall
+// time from shutdown_all until it returns (every process gone and reaped) and counts what is left
+// of the runs afterwards.
 //
-//   stop_all_bench <demo-agent> [rounds]
+//   stop_all_bench <demo-agent> [rounds] [agents]
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "os/proc_tree.h"
+#include "supervisor/process_tracking.h"
 #include "supervisor/supervisor.h"
 
 using namespace reduri;
@@ -36,12 +38,12 @@ int left_of_ours() {
   return left;
 }
 
-double round_once(const std::string& agent) {
+double round_once(const std::string& agent, int agents) {
   auto shell_env = std::make_shared<ShellEnv>(ShellEnvOptions{.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
   Supervisor supervisor(SupervisorTimings{}, shell_env);  // the product's timings: 3 s grace
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < agents; ++i) {
     EnvMap env{{"DEMO_PACE_MS", "200"}};
-    if (i < 10) env.emplace("DEMO_IGNORE_TERM", "1");
+    if (i < agents / 2) env.emplace("DEMO_IGNORE_TERM", "1");
     if (i % 4 == 0) env.emplace("DEMO_ESCAPE_MS", "60000");
     Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = env, .inherit_api_keys = false};
     if (auto started = supervisor.start("r" + std::to_string(i), recipe, "r"); !started) {
@@ -49,7 +51,7 @@ double round_once(const std::string& agent) {
       std::exit(1);
     }
   }
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < agents; ++i) {
     while (!ready(supervisor, "r" + std::to_string(i), i % 4 == 0)) std::this_thread::sleep_for(10ms);
   }
   auto begun = std::chrono::steady_clock::now();
@@ -63,12 +65,13 @@ double round_once(const std::string& agent) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: stop_all_bench <demo-agent> [rounds]\n");
+    std::fprintf(stderr, "usage: stop_all_bench <demo-agent> [rounds] [agents]\n");
     return 2;
   }
   int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  int agents = argc > 3 ? std::atoi(argv[3]) : 20;
   double load[3] = {};
   if (getloadavg(load, 3) > 0) std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   std::printf("stop-all s  left\n");
-  for (int round = 0; round < rounds; ++round) round_once(argv[1]);
+  for (int round = 0; round < rounds; ++round) round_once(argv[1], agents);
 }

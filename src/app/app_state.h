@@ -14,7 +14,7 @@
 // runtime's lock and never together with the store's.
 //
 // The settings live in settings.json beside the store's file. They are declared before the
-// supervisor so that they outlive it: its monitor threads record the resume list until it stops.
+// supervisor so that they outlive it: its notifications record the resume list until it stops.
 
 #include <mutex>
 #include <optional>

@@ -14,8 +14,8 @@ namespace reduri {
 class ProcessSet {
  public:
   virtual ~ProcessSet() = default;
-  // The set's processes among `processes`, remembered as the set's from now on.
-  virtual std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) = 0;
+  // The set's processes in `walk`, remembered as the set's from now on.
+  virtual std::vector<ProcInfo> members(const ProcessWalk& walk) = 0;
   // Reaps those of `members` that exited and are ours to reap; true when none is left at all.
   virtual bool reap(const std::vector<ProcInfo>& members) = 0;
 };
@@ -32,7 +32,7 @@ void add_descendants(const std::vector<ProcInfo>& processes, std::vector<ProcInf
 class Strays : public ProcessSet {
  public:
   Strays(std::string name, std::string prefix) : name_(std::move(name)), prefix_(std::move(prefix)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
@@ -45,15 +45,15 @@ class Strays : public ProcessSet {
 // its agents: processes carrying the marker `name`=`{owner pid}.…` whose owner no longer runs
 // (no process has its id, or the one that has it started after the marked process did), and
 // their descendants. Such processes belong to somebody else (init, a session manager), who reaps
-// them; the set is empty once they have all exited.
+// them, unless they were orphaned to us; the set is empty once they have all exited.
 class Leftovers : public ProcessSet {
  public:
   explicit Leftovers(std::string name) : name_(std::move(name)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
-  bool owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const;
+  bool owner_gone(const ProcInfo& process, const ProcessWalk& walk) const;
 
   std::string name_;
   std::vector<ProcInfo> known_;

@@ -6,39 +6,28 @@ namespace reduri {
 
 namespace {
 
-std::map<std::pair<pid_t, std::uint64_t>, std::uint64_t> ticks_of(const std::vector<const ProcStat*>& run) {
+std::map<std::pair<pid_t, std::uint64_t>, std::uint64_t> ticks_of(const std::vector<ProcInfo>& run) {
   std::map<std::pair<pid_t, std::uint64_t>, std::uint64_t> ticks;
-  for (const auto* process : run) ticks[{process->pid, process->start_ticks}] = process->cpu_ticks;
+  for (const auto& process : run) ticks[{process.pid, process.start_time}] = process.cpu_ticks;
   return ticks;
 }
 
 }  // namespace
 
-UsageSampler::UsageSampler(std::chrono::milliseconds min_interval, const char* proc)
+UsageSampler::UsageSampler(std::chrono::milliseconds min_interval)
     : min_interval_(min_interval),
       ticks_per_second_(static_cast<double>(::sysconf(_SC_CLK_TCK))),
-      page_size_(static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))),
-      reader_(proc) {}
+      page_size_(static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE))) {}
 
 std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& leaders, Clock::time_point now) {
-  std::vector<ProcStat> table;
-  {
-    std::lock_guard lock(mutex_);
-    table = reader_.read(leaders);
-  }
-  return sample(leaders, table, now);
-}
-
-std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& leaders,
-                                               const std::vector<ProcStat>& table, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   std::unordered_map<std::string, Previous> kept;
   std::vector<RuntimeUsage> usage;
   for (const auto& leader : leaders) {
-    auto run = run_processes(leader, table);
+    const auto& run = leader.members;
     if (run.empty()) continue;
     RuntimeUsage figure{.id = leader.id, .cpu_percent = std::nullopt, .rss_bytes = 0, .processes = run.size()};
-    for (const auto* process : run) figure.rss_bytes += process->rss_pages * page_size_;
+    for (const auto& process : run) figure.rss_bytes += process.rss_pages * page_size_;
     auto found = previous_.find(leader.id);
     if (found != previous_.end() && found->second.leader == leader.pid) {
       figure.cpu_percent = cpu_since(found->second, run, now);
@@ -52,15 +41,15 @@ std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& lea
   return usage;
 }
 
-std::optional<double> UsageSampler::cpu_since(Previous& previous, const std::vector<const ProcStat*>& run,
+std::optional<double> UsageSampler::cpu_since(Previous& previous, const std::vector<ProcInfo>& run,
                                               Clock::time_point now) {
   auto elapsed = now - previous.at;
   if (elapsed < min_interval_) return previous.cpu_percent;
   std::uint64_t used = 0;
-  for (const auto* process : run) {
-    auto before = previous.ticks.find({process->pid, process->start_ticks});
+  for (const auto& process : run) {
+    auto before = previous.ticks.find({process.pid, process.start_time});
     std::uint64_t earlier = before == previous.ticks.end() ? 0 : before->second;
-    if (process->cpu_ticks > earlier) used += process->cpu_ticks - earlier;
+    if (process.cpu_ticks > earlier) used += process.cpu_ticks - earlier;
   }
   double seconds = std::chrono::duration<double>(elapsed).count();
   previous = Previous{.leader = previous.leader,

@@ -1,7 +1,7 @@
 #pragma once
 // What each running runtime costs: the CPU and resident memory of all the processes of its run
-// (proc_stat.h: the agent, its group, the processes the run was seen to own, escaped ones
-// included, and their descendants), summed, and how many processes that is.
+// (as Supervisor::run_leaders reads them: the agent, its group, the processes the run owns,
+// escaped ones included, and their descendants), summed, and how many processes that is.
 //
 // CPU is a percentage of one core averaged since the runtime's previous sample. Samples closer
 // than `min_interval` to the previous one repeat its CPU figure instead of dividing a few clock
@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "supervisor/proc_stat.h"
 #include "supervisor/run_leader.h"
 
 namespace reduri {
@@ -39,14 +38,10 @@ class UsageSampler {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit UsageSampler(std::chrono::milliseconds min_interval = std::chrono::seconds(1),
-                        const char* proc = "/proc");
+  explicit UsageSampler(std::chrono::milliseconds min_interval = std::chrono::seconds(1));
 
-  // One figure per leader whose process still exists, in the leaders' order. Runtimes missing
-  // from `leaders` are forgotten.
-  std::vector<RuntimeUsage> sample(const std::vector<RunLeader>& leaders, const std::vector<ProcStat>& table,
-                                   Clock::time_point now);
-  // The same, with the processes read from /proc by the sampler's own reader (proc_stat.h).
+  // One figure per leader that has a process left, in the leaders' order. Runtimes missing from
+  // `leaders` are forgotten.
   std::vector<RuntimeUsage> sample(const std::vector<RunLeader>& leaders, Clock::time_point now);
 
  private:
@@ -58,13 +53,12 @@ class UsageSampler {
     std::optional<double> cpu_percent;
   };
 
-  std::optional<double> cpu_since(Previous& previous, const std::vector<const ProcStat*>& run, Clock::time_point now);
+  std::optional<double> cpu_since(Previous& previous, const std::vector<ProcInfo>& run, Clock::time_point now);
 
   std::chrono::milliseconds min_interval_;
   double ticks_per_second_;
   std::uint64_t page_size_;
-  std::mutex mutex_;  // guards previous_ and reader_
-  RunTableReader reader_;
+  std::mutex mutex_;  // guards previous_
   std::unordered_map<std::string, Previous> previous_;
 };
 
