@@ -23,7 +23,10 @@ struct Failure {
   AfterExit next;
   Recipe recipe;
   std::unique_ptr<Run> run;  // what is left of the run that ended
+  bool memory_limit = false;  // the kernel ended it for going over its memory limit
 };
+
+constexpr std::string_view kEndedByMemoryLimit = "ended by its memory limit";
 
 // The monitor's own record, or none when it was forgotten, replaced or stopped. Caller holds the
 // process-table lock.
@@ -42,9 +45,11 @@ void count_exit(Proc& proc, Failure& failure) {
   proc.pid.reset();
   failure.run = std::move(proc.run);
   failure.next = after_exit(proc.rapid_failures);
-  proc.state = failure.next.give_up
-                   ? fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold)
-                   : "restarting";
+  if (failure.next.give_up) {
+    proc.state = fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold);
+  } else {
+    proc.state = failure.memory_limit ? fmt::format("restarting: {}", kEndedByMemoryLimit) : "restarting";
+  }
   failure.recipe = proc.recipe;
 }
 
@@ -59,9 +64,11 @@ Check check(MonitorContext& context, Failure& failure) {
   }
   if (run && run->poll() == ChildPoll::running) {
     // What the run started so far is known at its end, even when it left the group.
-    run->look(*context.processes->recent());
+    run->look(run->needs_process_table() ? *context.processes->recent() : std::vector<ProcInfo>{});
     return Check::running;
   }
+  // Read before the table's lock: it is a file of the kernel's.
+  failure.memory_limit = run && run->ended_by_memory_limit();
   std::lock_guard lock(context.procs->mutex);
   count_exit(*own_record(context), failure);
   return Check::failed;
@@ -74,7 +81,7 @@ bool relaunch(MonitorContext& context, const Recipe& recipe) {
     std::lock_guard lock(context.procs->mutex);
     if (!own_record(context)) return false;
   }
-  auto run = spawn(recipe, context.logs, context.id, *context.shell_env);
+  auto run = spawn(recipe, context.logs, context.id, *context.shell_env, context.cgroups.get());
   std::lock_guard lock(context.procs->mutex);
   Proc* proc = own_record(context);
   if (!run) {
@@ -133,7 +140,8 @@ void monitor(std::stop_token stop, MonitorContext context) {
                                          context.name, kGiveUpThreshold));
     }
     if (failure.next.notify) {
-      notify(context, fmt::format("“{}” stopped unexpectedly — restarting", context.name));
+      notify(context, fmt::format("“{}” {} — restarting", context.name,
+                                  failure.memory_limit ? kEndedByMemoryLimit : "stopped unexpectedly"));
     }
     if (!pause(stop, context.timings.backoff_unit * static_cast<std::int64_t>(failure.next.delay))) return;
     own.lock();

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "os/cgroup_home.h"
 #include "supervisor/notifier.h"
 #include "supervisor/proc_table.h"
 #include "supervisor/runtime_locks.h"
@@ -34,6 +35,7 @@ struct MonitorContext {
   SupervisorTimings timings;
   std::shared_ptr<ShellEnv> shell_env;
   std::shared_ptr<SharedProcessList> processes;  // the walk of the process table the runs share
+  std::shared_ptr<const CgroupHome> cgroups;     // where relaunches are contained; none: tracked
 };
 
 void monitor(std::stop_token stop, MonitorContext context);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <cstdio>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -95,6 +96,12 @@ std::optional<ProcStat> parse_proc_stat(std::string_view line) {
   }
   stat.cpu_ticks = utime + stime;
   return stat;
+}
+
+std::optional<ProcStat> read_process_stat(pid_t pid, const char* proc) {
+  UniqueFd dir(::open(proc, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return std::nullopt;
+  return read_stat(dir.get(), std::to_string(pid).c_str());
 }
 
 std::vector<ProcStat> read_proc_table(const char* proc) {

@@ -31,6 +31,9 @@ struct ProcStat {
 // spaces and parentheses included.
 std::optional<ProcStat> parse_proc_stat(std::string_view line);
 
+// One process, from `proc`; none when it has gone.
+std::optional<ProcStat> read_process_stat(pid_t pid, const char* proc = "/proc");
+
 // Every process of the system, from `proc` (a /proc file system).
 std::vector<ProcStat> read_proc_table(const char* proc = "/proc");
 

@@ -26,13 +26,21 @@ bool holds_process(const std::vector<ProcInfo>& list, const ProcInfo& process) {
 
 bool run_step(std::span<ProcessSet* const> sets, const StopStep& step) {
   auto deadline = std::chrono::steady_clock::now() + step.grace;
+  bool walk = std::ranges::any_of(sets, [](const ProcessSet* set) { return set->needs_process_table(); });
   std::vector<ProcInfo> signalled;
+  std::vector<ProcessSet*> signalled_whole;
+  const std::vector<ProcInfo> none;
   while (true) {
-    auto processes = list_processes();
+    auto processes = walk ? list_processes() : std::vector<ProcInfo>{};
     bool left = false;
     for (ProcessSet* set : sets) {
-      auto members = set->members(processes);
+      auto members = set->members(set->needs_process_table() ? processes : none);
       if (!set->reap(members)) left = true;
+      if (std::ranges::find(signalled_whole, set) != signalled_whole.end()) continue;
+      if (set->signal_all(step.signal)) {
+        signalled_whole.push_back(set);
+        continue;
+      }
       for (const ProcInfo& m : members) {
         if (m.exited() || holds_process(signalled, m)) continue;
         send_signal(m.pid, step.signal);
@@ -108,6 +116,29 @@ bool Leftovers::owner_gone(const ProcInfo& process, const std::vector<ProcInfo>&
   if (owner == ::getpid()) return false;
   auto found = std::ranges::find_if(processes, [owner](const ProcInfo& p) { return p.pid == owner; });
   return found == processes.end() || found->start_time > process.start_time;
+}
+
+std::vector<ProcInfo> Orphans::members(const std::vector<ProcInfo>& processes) {
+  pid_t self = ::getpid();
+  pid_t own_group = ::getpgrp();
+  std::vector<ProcInfo> found;
+  for (const ProcInfo& p : processes) {
+    bool orphan = p.parent == self && !p.exited() && p.group != own_group &&
+                  std::ranges::find(excluded_, p.pid) == excluded_.end();
+    if (orphan || holds_process(known_, p)) found.push_back(p);
+  }
+  add_descendants(processes, found);
+  known_ = found;
+  return found;
+}
+
+bool Orphans::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  bool none_left = true;
+  for (const ProcInfo& m : members) {
+    if (!m.exited() || m.parent != self || !reap_exited(m)) none_left = false;
+  }
+  return none_left;
 }
 
 bool Leftovers::reap(const std::vector<ProcInfo>& members) {

@@ -18,10 +18,17 @@ class ProcessSet {
   virtual std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) = 0;
   // Reaps those of `members` that exited and are ours to reap; true when none is left at all.
   virtual bool reap(const std::vector<ProcInfo>& members) = 0;
+  // Whether members() reads the walk of the process table it is given (a set contained by the
+  // kernel reads its own members and is handed an empty walk).
+  virtual bool needs_process_table() const { return true; }
+  // Sends `signal` to all of the set at once when the set can (cgroup.kill for SIGKILL), so that
+  // what forks meanwhile gets it too; false when its members are to be signalled one by one.
+  virtual bool signal_all(int /*signal*/) { return false; }
 };
 
 // Each step signals every process of the sets once (and each one that appears later), then looks
 // again every 20 ms until none is left or the step's grace has run out. True when none is left.
+// The process table is walked only for the sets that need it.
 bool end_processes(std::span<ProcessSet* const> sets, const StopSequence& sequence);
 
 // Adds to `found` every process in `processes` that descends from one in it.
@@ -56,6 +63,22 @@ class Leftovers : public ProcessSet {
   bool owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const;
 
   std::string name_;
+  std::vector<ProcInfo> known_;
+};
+
+// Live children of ours outside our own process group that belong to no run, and their
+// descendants: at quit, what an agent's process orphaned to us after it had left the run's group
+// and cleared its environment before anyone looked (so no marker tells whose it is). Our own
+// children that never left our group (helper processes of the libraries) are not among them.
+// `excluded` are the runs' leaders, which their runs end and reap.
+class Orphans : public ProcessSet {
+ public:
+  explicit Orphans(std::vector<pid_t> excluded) : excluded_(std::move(excluded)) {}
+  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  bool reap(const std::vector<ProcInfo>& members) override;
+
+ private:
+  std::vector<pid_t> excluded_;
   std::vector<ProcInfo> known_;
 };
 

@@ -3,6 +3,11 @@
 // process group of its own), the two reader threads that carry the run's output into the
 // runtime's log, and what the run has been seen to own.
 //
+// A run started inside a cgroup of its own (cgroup.h) is contained by the kernel: its processes are
+// exactly those in its cgroup, whatever they do to their group, session or environment, and its
+// end is SIGTERM to every one of them, the grace, then cgroup.kill, until the kernel reports the
+// cgroup empty; the cgroup is removed with the run. Otherwise the run is tracked:
+//
 // A process belongs to the run when it is the leader, is in the leader's group, descends from a
 // process of the run, carries the run's marker in its environment, or was seen as one of these at
 // an earlier look. Since the application is a child subreaper, whatever the run's processes orphan
@@ -25,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/cgroup.h"
+#include "os/cgroup_limits.h"
 #include "os/child.h"
 #include "os/proc_tree.h"
 #include "os/stop_sequence.h"
@@ -42,9 +49,10 @@ inline constexpr const char* kRunMarker = "REDURI_RUN";
 class Run : public ProcessSet {
  public:
   // Starts the readers of `out` and `err`, which write to the log of `id` under the launch token.
-  // `marker` is the value of kRunMarker in the leader's environment.
+  // `marker` is the value of kRunMarker in the leader's environment. `cgroup`, when there is one,
+  // is the cgroup the leader was started in.
   Run(Child leader, std::uint64_t launch_token, std::string marker, UniqueFd out, UniqueFd err,
-      std::shared_ptr<LogTable> logs, const std::string& id);
+      std::shared_ptr<LogTable> logs, const std::string& id, std::optional<Cgroup> cgroup = std::nullopt);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
   // A run that was not ended is killed at once (SIGKILL to all of it), reaped, and its readers joined.
@@ -65,12 +73,22 @@ class Run : public ProcessSet {
 
   std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
   bool reap(const std::vector<ProcInfo>& members) override;
+  bool needs_process_table() const override { return !cgroup_; }
+  bool signal_all(int signal) override;
   void finish_readers();
   // The processes the run owned at its last look, for the usage figures.
   std::vector<pid_t> member_pids() const;
+  // Whether the kernel ended a process of the run for going over the run's memory limit.
+  bool ended_by_memory_limit() const { return cgroup_ && memory_limit_kills(*cgroup_) > 0; }
+  // The path of the run's cgroup; empty for a tracked run.
+  std::string cgroup_path() const { return cgroup_ ? cgroup_->path() : std::string(); }
 
  private:
   bool belongs(const ProcInfo& process, pid_t self);
+  std::vector<ProcInfo> tracked_members(const std::vector<ProcInfo>& processes);
+  std::vector<ProcInfo> contained_members();
+  bool reap_contained(const std::vector<ProcInfo>& members);
+  void publish(const std::vector<ProcInfo>& found);
 
   Child leader_;
   pid_t group_;
@@ -80,6 +98,7 @@ class Run : public ProcessSet {
   mutable std::mutex published_mutex_;  // guards published_, a copy of known_'s pids
   std::vector<pid_t> published_;
   bool ended_ = false;
+  std::optional<Cgroup> cgroup_;  // the kernel's container of the run; none: tracked
   Wakeup wakeup_;  // declared before the readers: it outlives them
   std::array<std::jthread, 2> readers_;
 };

@@ -43,7 +43,12 @@ void Supervisor::shutdown_all() {
   // Whatever carries one of our markers but has lost its run (its record was replaced while it
   // was out of sight) ends with the runs.
   Strays strays(kRunMarker, fmt::format("{}.", ::getpid()));
-  std::vector<ProcessSet*> sets{&strays};
+  // And so does what left our group and cleared its environment before any look could tell whose
+  // it was: at quit, an orphan of ours outside our group can only be something an agent left.
+  std::vector<pid_t> leaders;
+  for (auto& run : runs) leaders.push_back(run->pid());
+  Orphans orphans(std::move(leaders));
+  std::vector<ProcessSet*> sets{&strays, &orphans};
   for (auto& run : runs) sets.push_back(run.get());
   end_processes(sets, stop_sequence(timings_.grace));
   for (auto& run : runs) run->finish_readers();

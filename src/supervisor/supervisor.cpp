@@ -47,8 +47,9 @@ std::unique_ptr<Run> take_for_stop(Proc& proc) {
   return std::move(proc.run);
 }
 
-Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shell_env)
-    : binary_(agent_binary()), timings_(timings), shell_env_(std::move(shell_env)) {
+Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shell_env,
+                       std::shared_ptr<const CgroupHome> cgroups)
+    : binary_(agent_binary()), timings_(timings), shell_env_(std::move(shell_env)), cgroups_(std::move(cgroups)) {
   if (auto made = become_child_subreaper(); !made) {
     std::fprintf(stderr, "vornako-reduri: processes that agents leave behind cannot be ended: %s\n",
                  made.error().text().c_str());
@@ -86,7 +87,7 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
   auto own = locks_->lock(id);
   end_run(id, take_run(id));
   drop_log(*log_table_, id);
-  auto run = spawn(recipe, log_table_, id, *shell_env_);
+  auto run = spawn(recipe, log_table_, id, *shell_env_, cgroups_.get());
   if (!run) return fail(run.error());
   std::uint64_t generation = generation_counter_->fetch_add(1) + 1;
   auto pid = static_cast<std::uint32_t>((*run)->pid());
@@ -109,7 +110,7 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
 void Supervisor::start_monitor(const std::string& id, std::uint64_t generation, std::string name) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   MonitorContext context{procs_, log_table_, locks_, id, generation, app_handle(), std::move(name), timings_,
-                         shell_env_, process_list_};
+                         shell_env_, process_list_, cgroups_};
   std::lock_guard lock(monitors_mutex_);
   std::erase_if(monitors_, [](const Monitor& m) { return m.done->load(); });  // joins the ended ones
   monitors_.push_back({done, std::jthread([done, context = std::move(context)](std::stop_token stop) {
@@ -186,16 +187,26 @@ std::vector<Status> Supervisor::all_status() const {
                               .state = proc.state,
                               .pid = proc.pid,
                               .restarts = proc.restarts,
-                              .activity = std::string(activity_of(id, proc.state, now))});
+                              .activity = std::string(activity_of(id, proc.state, now)),
+                              .limits = proc.recipe.limits,
+                              .limits_not_applied = reduri::limits_not_applied(proc.recipe.limits, cgroups_.get())});
   }
   return statuses;
+}
+
+std::vector<std::string> Supervisor::limits_not_applied(const RunLimits& limits) const {
+  return reduri::limits_not_applied(limits, cgroups_.get());
 }
 
 std::vector<RunLeader> Supervisor::run_leaders() const {
   std::lock_guard lock(procs_->mutex);
   std::vector<RunLeader> leaders;
   for (const auto& [id, proc] : procs_->procs) {
-    if (proc.run) leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->member_pids()});
+    if (!proc.run) continue;
+    leaders.push_back(RunLeader{.id = id,
+                                .pid = proc.run->pid(),
+                                .members = proc.run->member_pids(),
+                                .cgroup = proc.run->cgroup_path()});
   }
   return leaders;
 }

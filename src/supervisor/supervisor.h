@@ -20,7 +20,11 @@
 //
 // The Supervisor makes the application a child subreaper when it is made (see run.h): what the
 // agents orphan comes back to us, and the Supervisor is the part that reaps it; what others orphan
-// to us is reaped by its OrphanReaper and never signalled.
+// to us is reaped by its OrphanReaper, and signalled only at quit when it left our process group
+// (Orphans, process_set.h).
+//
+// Given a cgroup home, every run starts in a cgroup of its own there and is contained by the
+// kernel (run.h); without one, runs are tracked.
 
 #include <atomic>
 #include <memory>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "os/cgroup_home.h"
 #include "supervisor/notifier.h"
 #include "supervisor/run_leader.h"
 #include "supervisor/orphan_reaper.h"
@@ -49,7 +54,8 @@ class Supervisor {
  public:
   // The agent program is $TARVEL_AGENT_BIN when set and UTF-8 (even empty), else "tarvel-agent".
   explicit Supervisor(SupervisorTimings timings = {},
-                      std::shared_ptr<ShellEnv> shell_env = ShellEnv::process());
+                      std::shared_ptr<ShellEnv> shell_env = ShellEnv::process(),
+                      std::shared_ptr<const CgroupHome> cgroups = nullptr);
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
   ~Supervisor();
@@ -68,6 +74,8 @@ class Supervisor {
   // The lines after line number `after` (see log_since); an unknown id has no lines.
   LogSince logs_since(const std::string& id, std::uint64_t after) const;
   std::vector<Status> all_status() const;
+  // Why each limit set in `limits` would not hold for a run started now (cgroup_limits.h).
+  std::vector<std::string> limits_not_applied(const RunLimits& limits) const;
   // Every live run, with the processes it was last seen to own.
   std::vector<RunLeader> run_leaders() const;
   // The job counts since the application started of every runtime that has a log or had one
@@ -99,6 +107,7 @@ class Supervisor {
   std::shared_ptr<Notifier> app_;
   SupervisorTimings timings_;
   std::shared_ptr<ShellEnv> shell_env_;
+  std::shared_ptr<const CgroupHome> cgroups_;  // none: runs are tracked
   // Half a poll: every monitor's look sees what started up to half a poll before it.
   std::shared_ptr<SharedProcessList> process_list_ = std::make_shared<SharedProcessList>(timings_.poll / 2);
   struct Monitor {

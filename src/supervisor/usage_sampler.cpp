@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "os/cgroup.h"
+
 namespace reduri {
 
 namespace {
@@ -21,10 +25,14 @@ UsageSampler::UsageSampler(std::chrono::milliseconds min_interval, const char* p
       reader_(proc) {}
 
 std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& leaders, Clock::time_point now) {
+  std::vector<RunLeader> tracked;
+  for (const auto& leader : leaders) {
+    if (leader.cgroup.empty()) tracked.push_back(leader);
+  }
   std::vector<ProcStat> table;
-  {
+  if (!tracked.empty()) {
     std::lock_guard lock(mutex_);
-    table = reader_.read(leaders);
+    table = reader_.read(tracked);
   }
   return sample(leaders, table, now);
 }
@@ -35,6 +43,10 @@ std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& lea
   std::unordered_map<std::string, Previous> kept;
   std::vector<RuntimeUsage> usage;
   for (const auto& leader : leaders) {
+    if (!leader.cgroup.empty()) {
+      if (auto figure = contained(leader, kept, now)) usage.push_back(std::move(*figure));
+      continue;
+    }
     auto run = run_processes(leader, table);
     if (run.empty()) continue;
     RuntimeUsage figure{.id = leader.id, .cpu_percent = std::nullopt, .rss_bytes = 0, .processes = run.size()};
@@ -50,6 +62,36 @@ std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& lea
   }
   previous_ = std::move(kept);
   return usage;
+}
+
+std::optional<RuntimeUsage> UsageSampler::contained(const RunLeader& leader,
+                                                    std::unordered_map<std::string, Previous>& kept,
+                                                    Clock::time_point now) {
+  auto figures = read_cgroup_figures(leader.cgroup);
+  if (!figures || figures->processes.empty()) return std::nullopt;
+  RuntimeUsage figure{.id = leader.id, .cpu_percent = std::nullopt, .rss_bytes = 0, .processes = figures->processes.size()};
+  if (figures->memory_bytes) {
+    figure.rss_bytes = *figures->memory_bytes;
+  } else {
+    for (pid_t pid : figures->processes) {
+      if (auto stat = read_process_stat(pid)) figure.rss_bytes += stat->rss_pages * page_size_;
+    }
+  }
+  Previous next{.leader = leader.pid, .at = now, .ticks = {}, .cpu_percent = std::nullopt, .cgroup_usec = figures->cpu_usec};
+  auto found = previous_.find(leader.id);
+  if (found != previous_.end() && found->second.leader == leader.pid) {
+    Previous& previous = found->second;
+    auto elapsed = now - previous.at;
+    if (elapsed < min_interval_) {
+      next = previous;
+    } else {
+      double used = static_cast<double>(figures->cpu_usec - std::min(figures->cpu_usec, previous.cgroup_usec)) / 1e6;
+      next.cpu_percent = 100.0 * used / std::chrono::duration<double>(elapsed).count();
+    }
+    figure.cpu_percent = next.cpu_percent;
+  }
+  kept[leader.id] = std::move(next);
+  return figure;
 }
 
 std::optional<double> UsageSampler::cpu_since(Previous& previous, const std::vector<const ProcStat*>& run,

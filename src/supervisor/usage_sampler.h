@@ -1,7 +1,10 @@
 #pragma once
 // What each running runtime costs: the CPU and resident memory of all the processes of its run
 // (proc_stat.h: the agent, its group, the processes the run was seen to own, escaped ones
-// included, and their descendants), summed, and how many processes that is.
+// included, and their descendants), summed, and how many processes that is. A run contained in a
+// cgroup is read from the cgroup instead: its CPU from cpu.stat, its processes from cgroup.procs,
+// its memory from memory.current where the memory controller is on (else the resident memory of
+// the processes listed), with no walk of /proc.
 //
 // CPU is a percentage of one core averaged since the runtime's previous sample. Samples closer
 // than `min_interval` to the previous one repeat its CPU figure instead of dividing a few clock
@@ -56,9 +59,13 @@ class UsageSampler {
     Clock::time_point at;
     std::map<Identity, std::uint64_t> ticks;
     std::optional<double> cpu_percent;
+    std::uint64_t cgroup_usec = 0;  // a contained run's cpu.stat usage at `at`
   };
 
   std::optional<double> cpu_since(Previous& previous, const std::vector<const ProcStat*>& run, Clock::time_point now);
+  // The figure of a contained run; none when its cgroup is gone or empty.
+  std::optional<RuntimeUsage> contained(const RunLeader& leader, std::unordered_map<std::string, Previous>& kept,
+                                        Clock::time_point now);
 
   std::chrono::milliseconds min_interval_;
   double ticks_per_second_;
