@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "os/process_start.h"
+#include "supervisor/process_tracking.h"
 #include "supervisor/spawn.h"
 #include "os/unique_fd.h"
 
@@ -40,18 +41,23 @@ bool flood_done(LogTable& logs) {
   return !lines.empty() && lines.back().text == "flood: done";
 }
 
-double capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env) {
+// The output is read by an event loop as the supervisor's, contained by process tracking.
+double capture_cpu(EventLoop& loop, const std::string& agent, const std::string& lines, ShellEnv& shell_env) {
   auto logs = std::make_shared<LogTable>();
+  ProcessTracking tracking;
   Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", lines}},
                 .inherit_api_keys = false};
   double before = self_cpu();
-  auto run = spawn(recipe, logs, "bench", shell_env);
+  auto run = spawn(recipe, logs, "bench", shell_env, tracking);
   if (!run) {
     std::fprintf(stderr, "%s\n", run.error().c_str());
     std::exit(1);
   }
+  loop.run([&] { (*run)->watch(loop, ExitWatch::pidfd, [] {}); });
   while (!flood_done(*logs)) std::this_thread::sleep_for(1ms);
-  (*run)->end(stop_sequence(3s));
+  RunContainment* place = &(*run)->containment();
+  tracking.end(std::span(&place, 1), stop_sequence(3s), false);
+  (*run)->finish();
   return self_cpu() - before;
 }
 
@@ -86,9 +92,10 @@ int main(int argc, char** argv) {
   std::string lines = argc > 2 ? argv[2] : "1000000";
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   ShellEnv shell_env({.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
+  EventLoop loop;
   std::printf("lines %s of 64 bytes, %d rounds\nround  capture_cpu_ms  wc_cpu_ms  ratio\n", lines.c_str(), rounds);
   for (int round = 1; round <= rounds; ++round) {
-    double capture = capture_cpu(agent, lines, shell_env);
+    double capture = capture_cpu(loop, agent, lines, shell_env);
     double floor = wc_cpu(agent, lines);
     std::printf("%5d  %14.1f  %9.1f  %5.2f\n", round, capture * 1e3, floor * 1e3, capture / floor);
   }

@@ -26,21 +26,13 @@ bool holds_process(const std::vector<ProcInfo>& list, const ProcInfo& process) {
 
 bool run_step(std::span<ProcessSet* const> sets, const StopStep& step) {
   auto deadline = std::chrono::steady_clock::now() + step.grace;
-  bool walk = std::ranges::any_of(sets, [](const ProcessSet* set) { return set->needs_process_table(); });
   std::vector<ProcInfo> signalled;
-  std::vector<ProcessSet*> signalled_whole;
-  const std::vector<ProcInfo> none;
   while (true) {
-    auto processes = walk ? list_processes() : std::vector<ProcInfo>{};
+    auto walk = ProcessWalk::now();
     bool left = false;
     for (ProcessSet* set : sets) {
-      auto members = set->members(set->needs_process_table() ? processes : none);
+      auto members = set->members(walk);
       if (!set->reap(members)) left = true;
-      if (std::ranges::find(signalled_whole, set) != signalled_whole.end()) continue;
-      if (set->signal_all(step.signal)) {
-        signalled_whole.push_back(set);
-        continue;
-      }
       for (const ProcInfo& m : members) {
         if (m.exited() || holds_process(signalled, m)) continue;
         send_signal(m.pid, step.signal);
@@ -72,14 +64,15 @@ bool end_processes(std::span<ProcessSet* const> sets, const StopSequence& sequen
   return std::ranges::any_of(sequence, [&](const StopStep& step) { return run_step(sets, step); });
 }
 
-std::vector<ProcInfo> Strays::members(const std::vector<ProcInfo>& processes) {
+std::vector<ProcInfo> Strays::members(const ProcessWalk& walk) {
   pid_t self = ::getpid();
+  const auto& processes = walk.processes();
   std::vector<ProcInfo> found;
   for (const ProcInfo& p : processes) {
     if (holds_process(known_, p)) {
       found.push_back(p);
     } else if (p.parent == self && !p.exited()) {
-      auto marker = environment_value(p.pid, name_);
+      auto marker = walk.environment(p, name_);
       if (marker && marker->starts_with(prefix_)) found.push_back(p);
     }
   }
@@ -97,18 +90,20 @@ bool Strays::reap(const std::vector<ProcInfo>& members) {
   return none_left;
 }
 
-std::vector<ProcInfo> Leftovers::members(const std::vector<ProcInfo>& processes) {
+std::vector<ProcInfo> Leftovers::members(const ProcessWalk& walk) {
+  const auto& processes = walk.processes();
   std::vector<ProcInfo> found;
   for (const ProcInfo& p : processes) {
-    if (holds_process(known_, p) || (!p.exited() && owner_gone(p, processes))) found.push_back(p);
+    if (holds_process(known_, p) || (!p.exited() && owner_gone(p, walk))) found.push_back(p);
   }
   add_descendants(processes, found);
   known_ = found;
   return found;
 }
 
-bool Leftovers::owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const {
-  auto marker = environment_value(process.pid, name_);
+bool Leftovers::owner_gone(const ProcInfo& process, const ProcessWalk& walk) const {
+  const auto& processes = walk.processes();
+  auto marker = walk.environment(process, name_);
   if (!marker) return false;
   pid_t owner = 0;
   auto [end, error] = std::from_chars(marker->data(), marker->data() + marker->size(), owner);
@@ -118,9 +113,12 @@ bool Leftovers::owner_gone(const ProcInfo& process, const std::vector<ProcInfo>&
   return found == processes.end() || found->start_time > process.start_time;
 }
 
-std::vector<ProcInfo> Orphans::members(const std::vector<ProcInfo>& processes) {
+// Leftovers are somebody else's to reap, unless they were orphaned to us (an instance started
+// below a subreaper that we are, or we are the subreaper of the killed one's descendants).
+std::vector<ProcInfo> Orphans::members(const ProcessWalk& walk) {
   pid_t self = ::getpid();
   pid_t own_group = ::getpgrp();
+  const auto& processes = walk.processes();
   std::vector<ProcInfo> found;
   for (const ProcInfo& p : processes) {
     bool orphan = p.parent == self && !p.exited() && p.group != own_group &&
@@ -142,6 +140,10 @@ bool Orphans::reap(const std::vector<ProcInfo>& members) {
 }
 
 bool Leftovers::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  for (const ProcInfo& m : members) {
+    if (m.exited() && m.parent == self) reap_exited(m);
+  }
   return std::ranges::all_of(members, [](const ProcInfo& m) { return m.exited(); });
 }
 

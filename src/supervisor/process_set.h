@@ -14,21 +14,14 @@ namespace reduri {
 class ProcessSet {
  public:
   virtual ~ProcessSet() = default;
-  // The set's processes among `processes`, remembered as the set's from now on.
-  virtual std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) = 0;
+  // The set's processes in `walk`, remembered as the set's from now on.
+  virtual std::vector<ProcInfo> members(const ProcessWalk& walk) = 0;
   // Reaps those of `members` that exited and are ours to reap; true when none is left at all.
   virtual bool reap(const std::vector<ProcInfo>& members) = 0;
-  // Whether members() reads the walk of the process table it is given (a set contained by the
-  // kernel reads its own members and is handed an empty walk).
-  virtual bool needs_process_table() const { return true; }
-  // Sends `signal` to all of the set at once when the set can (cgroup.kill for SIGKILL), so that
-  // what forks meanwhile gets it too; false when its members are to be signalled one by one.
-  virtual bool signal_all(int /*signal*/) { return false; }
 };
 
 // Each step signals every process of the sets once (and each one that appears later), then looks
 // again every 20 ms until none is left or the step's grace has run out. True when none is left.
-// The process table is walked only for the sets that need it.
 bool end_processes(std::span<ProcessSet* const> sets, const StopSequence& sequence);
 
 // Adds to `found` every process in `processes` that descends from one in it.
@@ -39,7 +32,7 @@ void add_descendants(const std::vector<ProcInfo>& processes, std::vector<ProcInf
 class Strays : public ProcessSet {
  public:
   Strays(std::string name, std::string prefix) : name_(std::move(name)), prefix_(std::move(prefix)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
@@ -52,15 +45,15 @@ class Strays : public ProcessSet {
 // its agents: processes carrying the marker `name`=`{owner pid}.…` whose owner no longer runs
 // (no process has its id, or the one that has it started after the marked process did), and
 // their descendants. Such processes belong to somebody else (init, a session manager), who reaps
-// them; the set is empty once they have all exited.
+// them, unless they were orphaned to us; the set is empty once they have all exited.
 class Leftovers : public ProcessSet {
  public:
   explicit Leftovers(std::string name) : name_(std::move(name)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
-  bool owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const;
+  bool owner_gone(const ProcInfo& process, const ProcessWalk& walk) const;
 
   std::string name_;
   std::vector<ProcInfo> known_;
@@ -74,7 +67,7 @@ class Leftovers : public ProcessSet {
 class Orphans : public ProcessSet {
  public:
   explicit Orphans(std::vector<pid_t> excluded) : excluded_(std::move(excluded)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:

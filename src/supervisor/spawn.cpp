@@ -4,7 +4,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "os/path_search.h"
 #include "os/pipe.h"
 #include "os/process_start.h"
+#include "supervisor/process_tracking.h"
 
 namespace reduri {
 
@@ -66,23 +66,25 @@ std::string program_of(const Recipe& recipe, ShellEnv& shell_env) {
 }
 
 Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, const std::string& marker,
-                          const Pipe& out, const Pipe& err, ShellEnv& shell_env, const Cgroup* cgroup) {
+                          const Pipe& out, const Pipe& err, ShellEnv& shell_env, RunContainment& place) {
   std::string path = shell_env.resolved_path();
   std::string program = program_of(recipe, shell_env);
   auto file = find_program(program, path);
   if (!file) return fail(spawn_failed(file.error()));
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
-  auto pid = start_process({.path = *file,
-                            .argv = std::move(argv),
-                            .env = environment_entries(child_env(recipe, path, marker, shell_env)),
-                            .cwd = std::move(cwd),
-                            .stdin_fd = -1,
-                            .stdout_fd = out.write_end.get(),
-                            .stderr_fd = err.write_end.get(),
-                            .new_group = true,
-                            .cgroup_fd = cgroup ? cgroup->fd() : -1});
+  ProcessLaunch launch{.path = *file,
+                       .argv = std::move(argv),
+                       .env = environment_entries(child_env(recipe, path, marker, shell_env)),
+                       .cwd = std::move(cwd),
+                       .stdin_fd = -1,
+                       .stdout_fd = out.write_end.get(),
+                       .stderr_fd = err.write_end.get(),
+                       .new_group = false};
+  place.prepare(launch);
+  auto pid = start_process(launch);
   if (!pid) return fail(spawn_failed(pid.error()));
+  place.started(*pid);
   return *pid;
 }
 
@@ -91,22 +93,10 @@ void open_log(LogTable& logs, const std::string& id, std::uint64_t token) {
   logs.logs[id].writer_token = token;
 }
 
-// The run's cgroup with its limits in place before anything runs in it.
-std::optional<Cgroup> run_cgroup(const CgroupHome* cgroups, std::uint64_t token, const RunLimits& limits) {
-  if (!cgroups) return std::nullopt;
-  auto made = cgroups->make_run(fmt::format("run-{}", token));
-  auto limited = made ? apply_limits(*made, *cgroups, limits) : SysResult<void>();
-  if (made && limited) return std::move(*made);
-  std::fprintf(stderr, "vornako-reduri: a run is tracked instead of contained: cannot %s its cgroup in %s: %s\n",
-               made ? "limit" : "make", cgroups->path().c_str(),
-               (made ? limited.error() : made.error()).text().c_str());
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<LogTable>& logs,
-                                   const std::string& id, ShellEnv& shell_env, const CgroupHome* cgroups) {
+                                   const std::string& id, ShellEnv& shell_env, Containment& containment) {
   auto cwd = working_dir(recipe);
   if (!cwd) return fail(cwd.error());
   auto out = output_pipe();
@@ -114,12 +104,13 @@ Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<L
   if (!err) return fail(err.error());
   std::uint64_t token = launch_token_counter.fetch_add(1);
   std::string marker = fmt::format("{}.{}", ::getpid(), token);
-  auto cgroup = run_cgroup(cgroups, token, recipe.limits);
-  auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env, cgroup ? &*cgroup : nullptr);
+  auto place = containment.contain(marker, recipe.limits);
+  if (!place) return fail(place.error());
+  auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env, **place);
   if (!pid) return fail(pid.error());
   open_log(*logs, id, token);
-  return std::make_unique<Run>(Child(*pid), token, marker, std::move(out->read_end), std::move(err->read_end),
-                               logs, id, std::move(cgroup));
+  auto output = std::make_unique<RunOutput>(std::move(out->read_end), std::move(err->read_end), logs, id, token);
+  return std::make_unique<Run>(Child(*pid), token, std::move(*place), std::move(output));
 }
 
 }  // namespace reduri

@@ -52,7 +52,7 @@ class AccountingTest : public ::testing::TestWithParam<std::tuple<Leftover, Cont
 
   std::shared_ptr<const CgroupHome> home =
       std::get<Containment>(GetParam()) == Containment::cgroup ? test_cgroup_home() : nullptr;
-  Supervisor supervisor{kShortGrace, quiet_shell_env(), home};
+  Supervisor supervisor{kShortGrace, quiet_shell_env(), contained_in(home)};
 
   struct Started {
     std::string marker;
@@ -204,7 +204,7 @@ TEST(Accounting, ALaunchEndsWhatAKilledInstanceLeftButNotWhatALiveOneRuns) {
 TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
   // The application becomes a subreaper when it makes its supervisor; this test has none.
   ASSERT_TRUE(become_child_subreaper());
-  std::unordered_map<pid_t, ProcInfo> seen;
+  OrphanReaper reaper;
   auto launch = [](const char* script) {
     return *start_process({.path = "/bin/sh", .argv = {"sh", "-c", script}, .env = std::nullopt, .cwd = std::nullopt,
                            .stdin_fd = -1, .stdout_fd = -1, .stderr_fd = -1, .new_group = false});
@@ -214,7 +214,7 @@ TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
   pid_t middle = launch("setsid sh -c '(sleep 0.3 &); exit 0'; exit 0");
   ::waitpid(middle, nullptr, 0);
   int reaped = 0;
-  ASSERT_TRUE(eventually([&] { return (reaped += OrphanReaper::look(seen)) == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return (reaped += reaper.look()) == 1; }, 5s));
   EXPECT_EQ(unreaped_children(), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(own, &status, 0), own) << "our own child's status was taken";

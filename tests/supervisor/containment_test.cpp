@@ -15,7 +15,7 @@
 
 #include "os/pipe.h"
 #include "os/process_start.h"
-#include "supervisor/monitor.h"
+#include "supervisor/restart_policy.h"
 #include "supervisor/usage_sampler.h"
 #include "support/cgroups.h"
 #include "support/eventually.h"
@@ -147,7 +147,7 @@ class ContainedRun : public ::testing::TestWithParam<std::tuple<Leaver, End>> {
   TempDir dir;
   std::filesystem::path pids_file = dir.path() / "pids";
   std::shared_ptr<const CgroupHome> home = test_cgroup_home();
-  Supervisor supervisor{kShortGrace, quiet_shell_env(), home};
+  Supervisor supervisor{kShortGrace, quiet_shell_env(), contained_in(home)};
 };
 
 TEST_P(ContainedRun, NothingSurvivesTheEndOfTheRun) {
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Leavers, ContainedRun,
 TEST(ContainedRuns, RelaunchAndGiveUpEndWhatEachRunLeft) {
   auto home = test_cgroup_home();
   REQUIRE_CGROUP_HOME(home);
-  Supervisor supervisor(kShortGrace, quiet_shell_env(), home);
+  Supervisor supervisor(kShortGrace, quiet_shell_env(), contained_in(home));
   TempDir dir;
   auto pids = dir.path() / "pids";
   auto recipe = shell_recipe(
@@ -205,23 +205,36 @@ TEST(ContainedRuns, RelaunchAndGiveUpEndWhatEachRunLeft) {
 TEST(ContainedRuns, UsageFromTheCgroupMatchesTheTree) {
   auto home = test_cgroup_home();
   REQUIRE_CGROUP_HOME(home);
-  Supervisor supervisor(kShortGrace, quiet_shell_env(), home);
+  Supervisor supervisor(kShortGrace, quiet_shell_env(), contained_in(home));
   ASSERT_TRUE(supervisor.start(
       "a", shell_recipe("/bin/sleep 30 & /bin/sleep 30 & echo ready; while :; do :; done"), "a"));
   ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "ready"); }));
-  auto leaders = supervisor.run_leaders();
-  ASSERT_EQ(leaders.size(), 1u);
-  auto tracked = leaders;
-  tracked[0].cgroup.clear();
-  tracked[0].members.clear();
+  // The run as the supervisor reads it, and the same run as a tree: the agent's group (the shell
+  // and its two sleeps) read from /proc.
+  auto read_both = [&] {
+    auto leaders = supervisor.run_leaders();
+    auto tree = leaders;
+    for (auto& leader : tree) {
+      leader.cgroup.clear();
+      leader.members.clear();
+      for (const auto& p : list_processes()) {
+        if (p.group == leader.pid) leader.members.push_back(p);
+      }
+    }
+    return std::pair(leaders, tree);
+  };
   UsageSampler contained_sampler(0ms), tree_sampler(0ms);
+  auto [leaders, trees] = read_both();
+  ASSERT_EQ(leaders.size(), 1u);
+  EXPECT_FALSE(leaders[0].cgroup.empty());
   auto at = UsageSampler::Clock::now();
   contained_sampler.sample(leaders, at);
-  tree_sampler.sample(tracked, at);
+  tree_sampler.sample(trees, at);
   std::this_thread::sleep_for(500ms);
+  std::tie(leaders, trees) = read_both();
   at = UsageSampler::Clock::now();
   auto contained = contained_sampler.sample(leaders, at);
-  auto tree = tree_sampler.sample(tracked, at);
+  auto tree = tree_sampler.sample(trees, at);
   ASSERT_EQ(contained.size(), 1u);
   ASSERT_EQ(tree.size(), 1u);
   EXPECT_EQ(contained[0].processes, 3u);

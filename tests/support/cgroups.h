@@ -10,6 +10,8 @@
 #include <string>
 
 #include "os/cgroup_home.h"
+#include "supervisor/cgroup_containment.h"
+#include "supervisor/supervisor.h"
 
 namespace reduri::test {
 
@@ -27,6 +29,13 @@ inline int child_cgroups(const CgroupHome& home) {
   int found = 0;
   for (const auto& entry : std::filesystem::directory_iterator(home.path())) found += entry.is_directory();
   return found;
+}
+
+// A supervisor's base that contains its runs in `home`, or tracks them without one.
+inline SupervisorBase contained_in(std::shared_ptr<const CgroupHome> home) {
+  SupervisorBase base;
+  if (home) base.containment = std::make_shared<CgroupContainment>(std::move(home));
+  return base;
 }
 
 #define REQUIRE_CGROUP_HOME(home) \

@@ -1,4 +1,5 @@
-#include "supervisor/monitor.h"
+#include "supervisor/restart_policy.h"
+#include "supervisor/supervisor.h"
 
 #include <gtest/gtest.h>
 
