@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os/cgroup_limits.h"
 #include "os/pipe.h"
 #include "os/process_start.h"
 #include "supervisor/restart_policy.h"
@@ -247,6 +248,48 @@ TEST(ContainedRuns, UsageFromTheCgroupMatchesTheTree) {
   EXPECT_GT(*contained[0].cpu_percent, 0.0);
   EXPECT_LT(std::abs(*contained[0].cpu_percent - *tree[0].cpu_percent), 15.0)
       << *contained[0].cpu_percent << " against " << *tree[0].cpu_percent;
+}
+
+TEST(RunLimits, SizesReadAndWrittenAsUsersTypeThem) {
+  struct Case {
+    const char* text;
+    std::uint64_t bytes;
+    const char* shortest;
+  };
+  for (const auto& [text, bytes, shortest] : {Case{"4G", 4ULL << 30, "4G"}, Case{"512m", 512ULL << 20, "512M"},
+                                              Case{"1.5G", 1536ULL << 20, "1536M"}, Case{"64KiB", 64ULL << 10, "64K"},
+                                              Case{"1000", 1000, "1000"}, Case{"2TB", 2ULL << 40, "2T"}}) {
+    auto parsed = parse_memory_size(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(*parsed, bytes) << text;
+    EXPECT_EQ(memory_size_text(bytes), shortest);
+  }
+  for (const char* bad : {"", "G", "0", "-1G", "4X", "4 G", "lots", "99999999999T"}) {
+    EXPECT_EQ(parse_memory_size(bad), fail(std::string("memory limit must be a size such as 4G or 512M: ") + bad)) << bad;
+  }
+}
+
+// A limit whose controller the home lacks is said not to hold, and why; the run starts anyway.
+TEST(RunLimits, ALimitWithoutItsControllerIsReportedAsNotApplied) {
+  auto home = test_cgroup_home();
+  REQUIRE_CGROUP_HOME(home);
+  if (home->has("memory") && home->has("pids")) GTEST_SKIP() << "this machine has the controllers";
+  Supervisor supervisor(kShortGrace, quiet_shell_env(), contained_in(home));
+  auto recipe = shell_recipe("echo up; exec sleep 30");
+  recipe.limits = {.memory_bytes = 64ULL << 20, .cpus = std::nullopt, .tasks = 16};
+  ASSERT_TRUE(supervisor.start("a", recipe, "a"));
+  ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "up"); }));
+  auto status = status_of(supervisor, "a");
+  EXPECT_EQ(status->limits, recipe.limits);
+  std::vector<std::string> expected;
+  if (!home->has("memory")) expected.push_back("memory limit not applied: " + *home->missing("memory"));
+  if (!home->has("pids")) expected.push_back("process limit not applied: " + *home->missing("pids"));
+  EXPECT_EQ(status->limits_not_applied, expected);
+  EXPECT_EQ(*home->missing("pids"), "the pids controller is not available to the cgroup " + home->path());
+  Supervisor tracked(kShortGrace, quiet_shell_env());
+  EXPECT_EQ(tracked.limits_not_applied(recipe.limits),
+            (std::vector<std::string>{"memory limit not applied: runs are tracked, not contained in cgroups",
+                                      "process limit not applied: runs are tracked, not contained in cgroups"}));
 }
 
 }  // namespace
