@@ -25,18 +25,31 @@
 #include "app/resume_list.h"
 #include "app/settings.h"
 #include "app/store.h"
+#include "supervisor/cgroup_containment.h"
 #include "supervisor/runtime_locks.h"
 #include "supervisor/supervisor.h"
 
 namespace reduri {
 
+// Runs contained in `cgroups`, or tracked without them.
+inline SupervisorBase contained_in(std::shared_ptr<const CgroupHome> cgroups) {
+  SupervisorBase base;
+  if (cgroups) base.containment = std::make_shared<CgroupContainment>(std::move(cgroups));
+  return base;
+}
+
 struct AppState {
+  // `cgroups`: where runs are contained (none: tracked); `containment` says so in a sentence, for
+  // the readiness checks.
   explicit AppState(Store loaded, SupervisorTimings timings = {},
-                    std::shared_ptr<ShellEnv> shell_env = ShellEnv::process())
+                    std::shared_ptr<ShellEnv> shell_env = ShellEnv::process(),
+                    std::shared_ptr<const CgroupHome> cgroups = nullptr,
+                    std::string containment_text = "runs are tracked by process group, descent and marker")
       : store(std::move(loaded)),
         settings(store.path().parent_path() / "settings.json"),
         resume_list(settings, supervisor),
-        supervisor(timings, std::move(shell_env)) {}
+        containment(std::move(containment_text)),
+        supervisor(timings, std::move(shell_env), contained_in(std::move(cgroups))) {}
 
   // A copy of the first profile with this id, taken under the store's lock.
   std::optional<Runtime> find_profile(std::string_view id) {
@@ -75,6 +88,7 @@ struct AppState {
   Store store;
   Settings settings;
   ResumeList resume_list;
+  const std::string containment;
   Supervisor supervisor;
 };
 

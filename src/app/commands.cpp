@@ -2,6 +2,7 @@
 
 #include "app/control_commands.h"
 #include "app/doctor_command.h"
+#include "app/limit_commands.h"
 #include "app/metrics_commands.h"
 #include "app/profile_commands.h"
 #include "app/secret_commands.h"
@@ -17,6 +18,7 @@ Dispatcher make_dispatcher(AppState& state, SecretStore& secrets, Tasks& tasks) 
   add_control_commands(dispatcher, state, secrets, tasks);
   add_settings_commands(dispatcher, state, tasks);
   add_metrics_commands(dispatcher, state, tasks);
+  add_limit_commands(dispatcher, state, tasks);
   return dispatcher;
 }
 

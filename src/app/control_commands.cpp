@@ -1,6 +1,7 @@
 #include "app/control_commands.h"
 
 #include "app/args.h"
+#include "app/limits_json.h"
 #include "app/task_command.h"
 
 namespace reduri {
@@ -15,7 +16,10 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
                 .args = profile->build_run_args(),
                 .cwd = std::nullopt,
                 .env = profile->build_env(read_secrets(secrets, profile->id)),
-                .inherit_api_keys = true};
+                .inherit_api_keys = true,
+                .limits = {}};
+  auto limits = state.settings.values().runtime_limits;
+  if (auto found = limits.find(profile->id); found != limits.end()) recipe.limits = found->second;
   auto started = state.supervisor.start(profile->id, std::move(recipe), profile->name);
   state.resume_list.record();
   if (!started) return fail(started.error());
@@ -60,7 +64,9 @@ Json status_json(const Status& status) {
               {"state", status.state},
               {"pid", status.pid ? Json(*status.pid) : Json(nullptr)},
               {"restarts", status.restarts},
-              {"activity", status.activity}};
+              {"activity", status.activity},
+              {"limits", to_json(status.limits)},
+              {"limits_not_applied", status.limits_not_applied}};
 }
 
 Result<Json> runtime_status(AppState& state) {

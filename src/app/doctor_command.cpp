@@ -14,6 +14,7 @@ Result<Json> runtime_doctor(AppState& state, SecretStore& secrets, const std::st
   auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
   options.agent_program = state.supervisor.binary_name();
+  options.containment = state.containment;
   return to_json(run_checks(*profile, secret_status(secrets, id), options));
 }
 

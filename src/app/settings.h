@@ -1,7 +1,7 @@
 #pragma once
 // The application's own settings, kept in memory for the whole run and mirrored in settings.json
-// beside runtimes.json: the two switches of the settings panel and the runtimes to start again at
-// the next launch.
+// beside runtimes.json: the two switches of the settings panel, the runtimes to start again at
+// the next launch, and each runtime's limits by its id (runtimes.json keeps its format).
 //
 // The file is written like runtimes.json (durable_file.h): atomically and durably, so a crash of
 // the application or of the session leaves the last completed write. Members this version does
@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "core/result.h"
 #include "core/strict_json.h"
+#include "os/cgroup_limits.h"
 
 namespace reduri {
 
@@ -30,6 +32,7 @@ struct SettingsValues {
   bool start_at_login = false;
   bool resume_runtimes = false;
   std::vector<std::string> runtimes_to_resume;
+  std::map<std::string, RunLimits> runtime_limits{};  // by runtime id; no entry: no limits
 
   bool operator==(const SettingsValues&) const = default;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "os/cgroup_limits.h"
 #include "os/proc_tree.h"
 #include "os/process_start.h"
 #include "os/stop_sequence.h"
@@ -38,6 +39,10 @@ class RunContainment {
   // when the figures were asked for (a container may list its own and read only those). Nothing
   // keeps a run's membership up to date in between.
   virtual std::vector<ProcInfo> live_members(const ProcessWalk& walk) = 0;
+  // The run's cgroup directory, whose files hold its usage; empty when it has none.
+  virtual std::string cgroup_path() const { return {}; }
+  // Whether the kernel ended a process of the run for going over the run's memory limit.
+  virtual bool ended_by_memory_limit() const { return false; }
 };
 
 class Containment {
@@ -45,7 +50,12 @@ class Containment {
   virtual ~Containment() = default;
   // The place of one launch; `marker` is the value of the run marker (run.h) in its environment.
   // Errors are launch errors, worded for the user.
-  virtual Result<std::unique_ptr<RunContainment>> contain(const std::string& marker) = 0;
+  // `limits` hold from the run's first instruction wherever they can (limits_not_applied).
+  virtual Result<std::unique_ptr<RunContainment>> contain(const std::string& marker, const RunLimits& limits) = 0;
+  // Why each limit set in `limits` would not hold for a run (cgroup_limits.h).
+  virtual std::vector<std::string> limits_not_applied(const RunLimits& limits) const = 0;
+  // Whether live_members needs a walk of the process table (else it is handed an empty one).
+  virtual bool reads_process_table() const { return true; }
   // Ends every process of `runs` side by side with `sequence` (one grace for all) and returns
   // once none is left. The leaders are signalled but not reaped: each Run reaps its own leader.
   // With `strays`, also what carries a marker of ours but belongs to no run any more (at quit).

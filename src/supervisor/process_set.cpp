@@ -115,6 +115,30 @@ bool Leftovers::owner_gone(const ProcInfo& process, const ProcessWalk& walk) con
 
 // Leftovers are somebody else's to reap, unless they were orphaned to us (an instance started
 // below a subreaper that we are, or we are the subreaper of the killed one's descendants).
+std::vector<ProcInfo> Orphans::members(const ProcessWalk& walk) {
+  pid_t self = ::getpid();
+  pid_t own_group = ::getpgrp();
+  const auto& processes = walk.processes();
+  std::vector<ProcInfo> found;
+  for (const ProcInfo& p : processes) {
+    bool orphan = p.parent == self && !p.exited() && p.group != own_group &&
+                  std::ranges::find(excluded_, p.pid) == excluded_.end();
+    if (orphan || holds_process(known_, p)) found.push_back(p);
+  }
+  add_descendants(processes, found);
+  known_ = found;
+  return found;
+}
+
+bool Orphans::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  bool none_left = true;
+  for (const ProcInfo& m : members) {
+    if (!m.exited() || m.parent != self || !reap_exited(m)) none_left = false;
+  }
+  return none_left;
+}
+
 bool Leftovers::reap(const std::vector<ProcInfo>& members) {
   pid_t self = ::getpid();
   for (const ProcInfo& m : members) {

@@ -59,4 +59,20 @@ class Leftovers : public ProcessSet {
   std::vector<ProcInfo> known_;
 };
 
+// Live children of ours outside our own process group that belong to no run, and their
+// descendants: at quit, what an agent's process orphaned to us after it had left the run's group
+// and cleared its environment before anyone looked (so no marker tells whose it is). Our own
+// children that never left our group (helper processes of the libraries) are not among them.
+// `excluded` are the runs' leaders, which their runs end and reap.
+class Orphans : public ProcessSet {
+ public:
+  explicit Orphans(std::vector<pid_t> excluded) : excluded_(std::move(excluded)) {}
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
+  bool reap(const std::vector<ProcInfo>& members) override;
+
+ private:
+  std::vector<pid_t> excluded_;
+  std::vector<ProcInfo> known_;
+};
+
 }  // namespace reduri

@@ -70,16 +70,26 @@ bool TrackedRun::reap(const std::vector<ProcInfo>& members) {
   return none_left;
 }
 
-Result<std::unique_ptr<RunContainment>> ProcessTracking::contain(const std::string& marker) {
+Result<std::unique_ptr<RunContainment>> ProcessTracking::contain(const std::string& marker, const RunLimits&) {
   return std::make_unique<TrackedRun>(marker);
+}
+
+std::vector<std::string> ProcessTracking::limits_not_applied(const RunLimits& limits) const {
+  return reduri::limits_not_applied(limits, nullptr);
 }
 
 void ProcessTracking::end(std::span<RunContainment* const> runs, const StopSequence& sequence, bool strays) {
   // Whatever carries one of our markers but has lost its run (its record was replaced while it
   // was out of sight) ends with the runs at quit.
   Strays lost(kRunMarker, fmt::format("{}.", ::getpid()));
+  std::vector<pid_t> leaders;
+  for (RunContainment* run : runs) leaders.push_back(static_cast<TrackedRun*>(run)->leader());
+  Orphans orphans(std::move(leaders));
   std::vector<ProcessSet*> sets;
-  if (strays) sets.push_back(&lost);
+  if (strays) {
+    sets.push_back(&lost);
+    sets.push_back(&orphans);
+  }
   for (RunContainment* run : runs) sets.push_back(static_cast<TrackedRun*>(run));
   end_processes(sets, sequence);
 }

@@ -1,6 +1,10 @@
 #pragma once
 // Containment by tracking: a run's processes are found in the process table when they are needed
-// (at stop, for the usage figures), never on a clock.
+// (at stop, for the usage figures), never on a clock. No limit can apply to a tracked run.
+//
+// What a run's process orphans to us after leaving the run's group and clearing its environment
+// before any look cannot be told from any other orphan: at quit (`strays`), every orphan of ours
+// outside our process group is ended with the runs (Orphans, process_set.h).
 //
 // A process belongs to the run when it is the leader, is in the leader's group, descends from a
 // process of the run, carries the run's marker in its environment, or was seen as one of these at
@@ -33,6 +37,7 @@ class TrackedRun final : public RunContainment, public ProcessSet {
 
   void prepare(ProcessLaunch& launch) override { launch.new_group = true; }
   void started(pid_t leader) override { leader_ = leader; }
+  pid_t leader() const { return leader_; }
   std::vector<ProcInfo> live_members(const ProcessWalk& walk) override;
 
   std::vector<ProcInfo> members(const ProcessWalk& walk) override;
@@ -49,7 +54,8 @@ class TrackedRun final : public RunContainment, public ProcessSet {
 
 class ProcessTracking final : public Containment {
  public:
-  Result<std::unique_ptr<RunContainment>> contain(const std::string& marker) override;
+  Result<std::unique_ptr<RunContainment>> contain(const std::string& marker, const RunLimits& limits) override;
+  std::vector<std::string> limits_not_applied(const RunLimits& limits) const override;
   void end(std::span<RunContainment* const> runs, const StopSequence& sequence, bool strays) override;
 };
 

@@ -15,6 +15,7 @@ struct RunLeader {
   std::string id;
   pid_t pid = 0;
   std::vector<ProcInfo> members;  // as read for this request, the leader first while it runs
+  std::string cgroup{};           // the run's cgroup directory, where it has one (its usage is read there)
 };
 
 }  // namespace reduri

@@ -104,7 +104,7 @@ Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<L
   if (!err) return fail(err.error());
   std::uint64_t token = launch_token_counter.fetch_add(1);
   std::string marker = fmt::format("{}.{}", ::getpid(), token);
-  auto place = containment.contain(marker);
+  auto place = containment.contain(marker, recipe.limits);
   if (!place) return fail(place.error());
   auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env, **place);
   if (!pid) return fail(pid.error());

@@ -202,18 +202,27 @@ std::vector<Status> Supervisor::all_status() const {
                               .state = proc.state,
                               .pid = proc.pid,
                               .restarts = proc.restarts,
-                              .activity = std::string(activity_of(id, proc.state, now))});
+                              .activity = std::string(activity_of(id, proc.state, now)),
+                              .limits = proc.recipe.limits,
+                              .limits_not_applied = base_.containment->limits_not_applied(proc.recipe.limits)});
   }
   return statuses;
 }
 
+std::vector<std::string> Supervisor::limits_not_applied(const RunLimits& limits) const {
+  return base_.containment->limits_not_applied(limits);
+}
+
 std::vector<RunLeader> Supervisor::run_leaders() const {
-  auto walk = ProcessWalk::now();
+  // A run in a cgroup lists its own processes: the process table is read only for tracked runs.
+  auto walk = base_.containment->reads_process_table() ? ProcessWalk::now() : ProcessWalk({});
   std::lock_guard lock(procs_.mutex);
   std::vector<RunLeader> leaders;
   for (const auto& [id, proc] : procs_.procs) {
     if (!proc.run) continue;
-    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->containment().live_members(walk)});
+    auto& place = proc.run->containment();
+    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = place.live_members(walk),
+                                .cgroup = place.cgroup_path()});
   }
   return leaders;
 }

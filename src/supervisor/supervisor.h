@@ -81,6 +81,8 @@ class Supervisor {
   // The lines after line number `after` (see log_since); an unknown id has no lines.
   LogSince logs_since(const std::string& id, std::uint64_t after) const;
   std::vector<Status> all_status() const;
+  // Why each limit set in `limits` would not hold for a run started now (cgroup_limits.h).
+  std::vector<std::string> limits_not_applied(const RunLimits& limits) const;
   // Every live run, with the processes it owns now (read from the process table once for all).
   std::vector<RunLeader> run_leaders() const;
   // The job counts since the application started of every runtime that has a log or had one

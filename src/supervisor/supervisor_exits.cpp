@@ -13,15 +13,19 @@ namespace reduri {
 namespace {
 
 constexpr std::string_view kTitle = "Vornako Reduri";
+constexpr std::string_view kEndedByMemoryLimit = "ended by its memory limit";
 
 std::string gave_up_state() {
   return fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold);
 }
 
 // What the user is told after a failure, or nothing.
-std::string notice(const AfterExit& next, const std::string& name) {
+// `memory_limit`: the kernel ended the run for going over its memory limit.
+std::string notice(const AfterExit& next, const std::string& name, bool memory_limit = false) {
   if (next.give_up) return fmt::format("“{}” gave up after {} rapid failures — check logs", name, kGiveUpThreshold);
-  if (next.notify) return fmt::format("“{}” stopped unexpectedly — restarting", name);
+  if (next.notify) {
+    return fmt::format("“{}” {} — restarting", name, memory_limit ? kEndedByMemoryLimit : "stopped unexpectedly");
+  }
   return "";
 }
 
@@ -52,6 +56,7 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
   AfterExit next;
   std::string name;
   Clock::time_point seen;
+  bool memory_limit = false;
   {
     std::lock_guard lock(procs_.mutex);
     Proc* proc = own_record(id, generation);
@@ -63,13 +68,16 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     std::optional<Clock::duration> ran;
     if (proc->started_at) ran = seen - *proc->started_at;
     next = count(*proc, ran);
+    // Like a crash, but said as what it is.
+    memory_limit = proc->run->containment().ended_by_memory_limit();
+    if (memory_limit && !next.give_up) proc->state = fmt::format("restarting: {}", kEndedByMemoryLimit);
     proc->started_at.reset();
     proc->pid.reset();
     proc->ended = std::move(proc->run);
     proc->ending = true;
     name = proc->name;
   }
-  start_ender(id, generation, notice(next, name));
+  start_ender(id, generation, notice(next, name, memory_limit));
   if (!next.give_up) after_failure(id, generation, next, seen);
 }
 

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "os/cgroup.h"
+
 namespace reduri {
 
 namespace {
@@ -28,17 +32,34 @@ std::vector<RuntimeUsage> UsageSampler::sample(const std::vector<RunLeader>& lea
     if (run.empty()) continue;
     RuntimeUsage figure{.id = leader.id, .cpu_percent = std::nullopt, .rss_bytes = 0, .processes = run.size()};
     for (const auto& process : run) figure.rss_bytes += process.rss_pages * page_size_;
+    std::optional<CgroupFigures> cgroup;
+    if (!leader.cgroup.empty()) cgroup = read_cgroup_figures(leader.cgroup);
+    if (cgroup && cgroup->memory_bytes) figure.rss_bytes = *cgroup->memory_bytes;
     auto found = previous_.find(leader.id);
     if (found != previous_.end() && found->second.leader == leader.pid) {
-      figure.cpu_percent = cpu_since(found->second, run, now);
+      figure.cpu_percent = cgroup ? cgroup_cpu_since(found->second, cgroup->cpu_usec, now)
+                                  : cpu_since(found->second, run, now);
       kept.insert(previous_.extract(found));
     } else {
-      kept[leader.id] = Previous{.leader = leader.pid, .at = now, .ticks = ticks_of(run), .cpu_percent = std::nullopt};
+      kept[leader.id] = Previous{.leader = leader.pid, .at = now, .ticks = ticks_of(run), .cpu_percent = std::nullopt,
+                                 .cgroup_usec = cgroup ? cgroup->cpu_usec : 0};
     }
     usage.push_back(std::move(figure));
   }
   previous_ = std::move(kept);
   return usage;
+}
+
+std::optional<double> UsageSampler::cgroup_cpu_since(Previous& previous, std::uint64_t usec, Clock::time_point now) {
+  auto elapsed = now - previous.at;
+  if (elapsed < min_interval_) return previous.cpu_percent;
+  double used = static_cast<double>(usec - std::min(usec, previous.cgroup_usec)) / 1e6;
+  previous = Previous{.leader = previous.leader,
+                      .at = now,
+                      .ticks = {},
+                      .cpu_percent = 100.0 * used / std::chrono::duration<double>(elapsed).count(),
+                      .cgroup_usec = usec};
+  return previous.cpu_percent;
 }
 
 std::optional<double> UsageSampler::cpu_since(Previous& previous, const std::vector<ProcInfo>& run,
@@ -55,7 +76,8 @@ std::optional<double> UsageSampler::cpu_since(Previous& previous, const std::vec
   previous = Previous{.leader = previous.leader,
                       .at = now,
                       .ticks = ticks_of(run),
-                      .cpu_percent = 100.0 * static_cast<double>(used) / ticks_per_second_ / seconds};
+                      .cpu_percent = 100.0 * static_cast<double>(used) / ticks_per_second_ / seconds,
+                      .cgroup_usec = 0};
   return previous.cpu_percent;
 }
 

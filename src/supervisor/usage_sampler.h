@@ -1,7 +1,9 @@
 #pragma once
 // What each running runtime costs: the CPU and resident memory of all the processes of its run
 // (as Supervisor::run_leaders reads them: the agent, its group, the processes the run owns,
-// escaped ones included, and their descendants), summed, and how many processes that is.
+// escaped ones included, and their descendants), summed, and how many processes that is. A run in
+// a cgroup of its own counts as the kernel counts it: its CPU from cpu.stat, its memory from
+// memory.current where the memory controller is on (else its processes' resident memory).
 //
 // CPU is a percentage of one core averaged since the runtime's previous sample. Samples closer
 // than `min_interval` to the previous one repeat its CPU figure instead of dividing a few clock
@@ -51,9 +53,11 @@ class UsageSampler {
     Clock::time_point at;
     std::map<Identity, std::uint64_t> ticks;
     std::optional<double> cpu_percent;
+    std::uint64_t cgroup_usec = 0;  // a contained run's cpu.stat usage at `at`
   };
 
   std::optional<double> cpu_since(Previous& previous, const std::vector<ProcInfo>& run, Clock::time_point now);
+  std::optional<double> cgroup_cpu_since(Previous& previous, std::uint64_t usec, Clock::time_point now);
 
   std::chrono::milliseconds min_interval_;
   double ticks_per_second_;

@@ -518,7 +518,9 @@ TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
 
   auto checks = test::call(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   ASSERT_TRUE(checks) << checks.error();
-  ASSERT_EQ(checks->size(), 5u);
+  ASSERT_EQ(checks->size(), 6u);
+  EXPECT_EQ((*checks)[5], (Json{{"label", "Process containment"}, {"ok", true},
+                                {"detail", "runs are tracked by process group, descent and marker"}}));
   EXPECT_EQ((*checks)[0], (Json{{"label", "Credential stored"}, {"ok", true}, {"detail", "in the OS keychain"}}));
   EXPECT_EQ((*checks)[3], (Json{{"label", "xAI API key set"}, {"ok", true}, {"detail", "available — Grok is bring-your-own-key"}}));
   EXPECT_EQ((*checks)[3].dump(), R"({"label":"xAI API key set","ok":true,"detail":"available — Grok is bring-your-own-key"})");

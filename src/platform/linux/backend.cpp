@@ -5,8 +5,9 @@
 
 namespace reduri {
 
-Backend::Backend(std::shared_ptr<Notifier> notifier)
-    : state(Store::load()), dispatcher(make_dispatcher(state, secrets, tasks)) {
+Backend::Backend(std::shared_ptr<Notifier> notifier, ContainmentChoice containment)
+    : state(Store::load(), {}, ShellEnv::process(), std::move(containment.home), std::move(containment.description)),
+      dispatcher(make_dispatcher(state, secrets, tasks)) {
   state.supervisor.set_app_handle(state.resume_list.recording(std::move(notifier)));
 }
 

@@ -12,13 +12,15 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "app/tasks.h"
+#include "platform/linux/containment.h"
 #include "platform/linux/libsecret_store.h"
 #include "supervisor/notifier.h"
 
 namespace reduri {
 
 struct Backend {
-  explicit Backend(std::shared_ptr<Notifier> notifier);
+  // `containment`: where the runs go (containment.h).
+  Backend(std::shared_ptr<Notifier> notifier, ContainmentChoice containment);
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
 

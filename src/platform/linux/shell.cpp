@@ -91,7 +91,7 @@ int Shell::run(int argc, char** argv) {
 void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
-  self->backend_.emplace(self->notifier_);
+  self->backend_.emplace(self->notifier_, choose_containment());
   if (self->add_commands_) self->add_commands_(self->backend_->dispatcher);
   self->backend_->resume();
   set_default_icon();
