@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/backoff.h"
+#include "core/product.h"
 #include "supervisor/spawn.h"
 
 namespace reduri {
@@ -15,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTitle = "Vornako Reduri";
+constexpr std::string_view kTitle = kProductName;
 
 enum class Check { end, running, failed };
 
@@ -43,8 +44,9 @@ void count_exit(Proc& proc, Failure& failure) {
   failure.run = std::move(proc.run);
   failure.next = after_exit(proc.rapid_failures);
   proc.state = failure.next.give_up
-                   ? fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold)
-                   : "restarting";
+                   ? State{.kind = RunState::errored,
+                           .detail = fmt::format("gave up after {} rapid failures — check logs", kGiveUpThreshold)}
+                   : State{.kind = RunState::restarting, .detail = {}};
   failure.recipe = proc.recipe;
 }
 
@@ -78,14 +80,14 @@ bool relaunch(MonitorContext& context, const Recipe& recipe) {
   std::lock_guard lock(context.procs->mutex);
   Proc* proc = own_record(context);
   if (!run) {
-    proc->state = "restarting: " + run.error();
+    proc->state = State{.kind = RunState::restarting, .detail = run.error()};
     return true;
   }
   proc->pid = static_cast<std::uint32_t>((*run)->pid());
   proc->run = std::move(*run);
   proc->restarts += 1;
   proc->started_at = Clock::now();
-  proc->state = "running";
+  proc->state = State{.kind = RunState::running, .detail = {}};
   return true;
 }
 

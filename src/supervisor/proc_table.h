@@ -15,12 +15,13 @@
 #include "supervisor/recipe.h"
 #include "supervisor/run.h"
 #include "supervisor/runtime_log.h"
+#include "supervisor/status.h"
 
 namespace reduri {
 
 struct Proc {
   Recipe recipe;
-  std::string state;
+  State state;
   std::optional<std::uint32_t> pid;  // present exactly when run is
   std::unique_ptr<Run> run;           // the live launch and all it started
   std::optional<Clock::time_point> started_at;

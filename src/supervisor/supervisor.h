@@ -86,7 +86,7 @@ class Supervisor {
   void end_run(const std::string& id, std::unique_ptr<Run> run);
   void start_monitor(const std::string& id, std::uint64_t generation, std::string name);
   std::shared_ptr<Notifier> app_handle() const;
-  std::string_view activity_of(const std::string& id, const std::string& state,
+  std::string_view activity_of(const std::string& id, const State& state,
                                Clock::time_point now) const;
 
   std::string binary_;

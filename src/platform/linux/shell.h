@@ -65,7 +65,6 @@ class Shell {
   std::optional<Backend> backend_;
   std::optional<MainWindow> window_;
   std::unique_ptr<Tray> tray_;
-  LastChecks last_checks_;
   std::vector<guint> signal_sources_;
 };
 

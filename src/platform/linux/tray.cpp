@@ -5,13 +5,15 @@
 
 #include <glib/gstdio.h>
 
+#include "core/product.h"
+
 namespace reduri {
 
 namespace {
 
-constexpr char kIndicatorId[] = "io.tarvel.runner-desktop";
-constexpr char kIconName[] = "io.tarvel.runner-desktop";
-constexpr char kTitle[] = "Vornako Reduri";
+constexpr const char* kIndicatorId = kApplicationId;
+constexpr const char* kIconName = kApplicationId;
+constexpr const char* kTitle = kProductName;
 
 // The host loads the icon by name from a folder; the image itself is compiled into the program,
 // so it is written once per run into a private folder of the user's runtime directory.
