@@ -57,7 +57,7 @@
     const argError = (command, key, reason) => "invalid args `" + key + "` for command `" + command + "`: " + reason;
     const need = (command, args, key, type) => {
       if (!(key in args) || args[key] === undefined) throw argError(command, key, "command " + command + " missing required key " + key);
-      if (type === "string" && typeof args[key] !== "string") throw argError(command, key, "invalid type: expected a string");
+      if (type === "string" && typeof args[key] !== "string") throw argError(command, key, "expected a string");
       return args[key];
     };
     const readRt = (command, args) => {
