@@ -2,9 +2,10 @@
 // The one shared state of the application, created by the shell before the page can send its
 // first command and kept for the whole run.
 //
+// The start, stop and remove commands of one runtime run one after another in its lane of the
+// executor (executor.h), which takes no lock of its own while they run.
+//
 // Locks, in the order in which they may be taken:
-// - `runtime_locks`: one per runtime id, held by the start, stop and remove commands for their
-//   whole work (see supervisor/runtime_locks.h; these are the commands' own, taken before the supervisor's);
 // - `save_mutex`: held for a whole change_store(), so that the file is written by one save at a
 //   time and in the order in which the changes were made;
 // - `store_mutex`: guards `store`; held only to copy, insert and remove profiles and to take the
@@ -22,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/last_checks.h"
 #include "app/resume_list.h"
 #include "app/settings.h"
 #include "app/store.h"
 #include "supervisor/cgroup_containment.h"
-#include "supervisor/runtime_locks.h"
 #include "supervisor/supervisor.h"
 
 namespace reduri {
@@ -82,10 +83,10 @@ struct AppState {
     return ids;
   }
 
-  RuntimeLocks runtime_locks;
   std::mutex save_mutex;
   std::mutex store_mutex;
   Store store;
+  LastChecks last_checks;
   Settings settings;
   ResumeList resume_list;
   const std::string containment;

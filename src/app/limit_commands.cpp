@@ -47,8 +47,8 @@ Result<Json> set_runtime_limits(AppState& state, const nlohmann::json& args) {
 
 }  // namespace
 
-void add_limit_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
-  dispatcher.add_async("set_runtime_limits", as_task(tasks, "settings", [&state](const nlohmann::json& args) {
+void add_limit_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
+  dispatcher.add_async("set_runtime_limits", as_task(executor, "settings", [&state](const nlohmann::json& args) {
                          return set_runtime_limits(state, args);
                        }));
 }

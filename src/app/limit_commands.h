@@ -10,10 +10,10 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/tasks.h"
+#include "app/executor.h"
 
 namespace reduri {
 
-void add_limit_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks);
+void add_limit_commands(Dispatcher& dispatcher, AppState& state, Executor& executor);
 
 }  // namespace reduri

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/task_command.h"
 #include "supervisor/usage_sampler.h"
 
 namespace reduri {
@@ -46,12 +47,12 @@ Result<Json> runtime_usage(AppState& state, UsageSampler& sampler) {
 
 }  // namespace
 
-void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
+void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
   dispatcher.add("runtime_jobs", [&state](const nlohmann::json&) { return runtime_jobs(state); });
   auto sampler = std::make_shared<UsageSampler>();
-  dispatcher.add_async("runtime_usage", [&state, &tasks, sampler](const nlohmann::json&, Reply reply) {
-    tasks.run("usage", [&state, sampler] { return runtime_usage(state, *sampler); }, std::move(reply));
-  });
+  dispatcher.add_async("runtime_usage", as_task(executor, "usage", [&state, sampler](const nlohmann::json&) {
+                         return runtime_usage(state, *sampler);
+                       }));
 }
 
 }  // namespace reduri

@@ -15,13 +15,14 @@
 #include "supervisor/recipe.h"
 #include "supervisor/run.h"
 #include "supervisor/runtime_log.h"
+#include "supervisor/status.h"
 
 namespace reduri {
 
 struct Proc {
   Recipe recipe;
   std::string name;  // the runtime's display name, for notifications
-  std::string state;
+  State state;
   std::optional<std::uint32_t> pid;  // present exactly when run is
   std::unique_ptr<Run> run;           // the live launch and all it started
   // The launch whose leader exited, while what it left behind is being ended (by an ender thread

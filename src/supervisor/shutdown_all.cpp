@@ -20,7 +20,7 @@ void Supervisor::shutdown_all() {
     std::lock_guard lock(procs_.mutex);
     for (auto& [id, proc] : procs_.procs) {
       proc.stopped = true;
-      proc.state = "stopped";
+      proc.state = State{};
       proc.pid.reset();
       if (proc.run) runs.emplace_back(id, std::move(proc.run));
       if (proc.ended) runs.emplace_back(id, std::move(proc.ended));

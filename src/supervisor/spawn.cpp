@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/api_keys.h"
 #include "os/os_error.h"
 #include "os/environment.h"
 #include "os/path_search.h"
@@ -20,9 +21,6 @@ namespace reduri {
 namespace {
 
 std::atomic<std::uint64_t> launch_token_counter{0};
-
-constexpr std::array<const char*, 3> kApiKeys = {"XAI_API_KEY", "OPENAI_API_KEY",
-                                                 "ANTHROPIC_API_KEY"};
 
 std::string spawn_failed(const SysError& error) {
   return fmt::format("spawn failed: {}", os_error_text(error.code));
@@ -50,7 +48,7 @@ EnvMap child_env(const Recipe& recipe, const std::string& path, const std::strin
   EnvMap env = environment_snapshot();
   for (const auto& [name, value] : recipe.env) env.insert_or_assign(name, value);
   env.insert_or_assign("PATH", path);
-  for (const char* key : kApiKeys) {
+  for (const char* key : kApiKeyVariables) {
     if (!recipe.inherit_api_keys || recipe.env.contains(key)) continue;
     if (auto value = shell_env.resolved_env(key)) env.insert_or_assign(key, *value);
   }

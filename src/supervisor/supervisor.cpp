@@ -46,7 +46,7 @@ SupervisorBase with_defaults(SupervisorBase base) {
 // Marks the record stopped and takes its runs out; the caller ends them without the lock.
 void take_for_stop(Proc& proc, std::vector<std::unique_ptr<Run>>& runs) {
   proc.stopped = true;
-  proc.state = "stopped";
+  proc.state = State{};
   proc.pid.reset();
   if (proc.run) runs.push_back(std::move(proc.run));
   if (proc.ended) runs.push_back(std::move(proc.ended));
@@ -124,7 +124,7 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
     std::lock_guard lock(procs_.mutex);
     procs_.procs.insert_or_assign(id, Proc{.recipe = std::move(recipe),
                                            .name = std::move(name),
-                                           .state = "running",
+                                           .state = State{.kind = RunState::running, .detail = {}},
                                            .pid = static_cast<std::uint32_t>(launched.pid()),
                                            .run = std::move(*run),
                                            .ended = nullptr,
@@ -184,9 +184,9 @@ LogSince Supervisor::logs_since(const std::string& id, std::uint64_t after) cons
 }
 
 // Caller holds both table locks.
-std::string_view Supervisor::activity_of(const std::string& id, const std::string& state,
+std::string_view Supervisor::activity_of(const std::string& id, const State& state,
                                          Clock::time_point now) const {
-  if (state != "running") return "";
+  if (state.kind != RunState::running) return "";
   auto log = log_table_->logs.find(id);
   if (log == log_table_->logs.end()) return "idle";
   return activity(log->second, now, timings_.activity_window);
@@ -199,7 +199,8 @@ std::vector<Status> Supervisor::all_status() const {
   std::vector<Status> statuses;
   for (const auto& [id, proc] : procs_.procs) {
     statuses.push_back(Status{.id = id,
-                              .state = proc.state,
+                              .kind = proc.state.kind,
+                              .state = state_text(proc.state),
                               .pid = proc.pid,
                               .restarts = proc.restarts,
                               .activity = std::string(activity_of(id, proc.state, now)),

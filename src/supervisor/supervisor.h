@@ -101,7 +101,7 @@ class Supervisor {
   void end_runs(const std::string& id, std::vector<std::unique_ptr<Run>> runs);
   void watch(Run& run, const std::string& id, std::uint64_t generation);
   std::shared_ptr<Notifier> app_handle() const;
-  std::string_view activity_of(const std::string& id, const std::string& state,
+  std::string_view activity_of(const std::string& id, const State& state,
                                Clock::time_point now) const;
 
   // The exit handling, on the loop's thread (supervisor_exits.cpp).

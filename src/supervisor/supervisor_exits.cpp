@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/product.h"
+
 #include "supervisor/spawn.h"
 #include "supervisor/supervisor.h"
 
@@ -12,11 +14,12 @@ namespace reduri {
 
 namespace {
 
-constexpr std::string_view kTitle = "Vornako Reduri";
+constexpr std::string_view kTitle = kProductName;
 constexpr std::string_view kEndedByMemoryLimit = "ended by its memory limit";
 
-std::string gave_up_state() {
-  return fmt::format("errored: gave up after {} rapid failures — check logs", kGiveUpThreshold);
+State gave_up_state() {
+  return State{.kind = RunState::errored,
+               .detail = fmt::format("gave up after {} rapid failures — check logs", kGiveUpThreshold)};
 }
 
 // What the user is told after a failure, or nothing.
@@ -33,7 +36,7 @@ std::string notice(const AfterExit& next, const std::string& name, bool memory_l
 AfterExit count(Proc& proc, std::optional<Clock::duration> run) {
   proc.rapid_failures = count_failure(proc.rapid_failures, run);
   AfterExit next = after_exit(proc.rapid_failures);
-  proc.state = next.give_up ? gave_up_state() : "restarting";
+  proc.state = next.give_up ? gave_up_state() : State{.kind = RunState::restarting, .detail = {}};
   return next;
 }
 
@@ -70,7 +73,7 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     next = count(*proc, ran);
     // Like a crash, but said as what it is.
     memory_limit = proc->run->containment().ended_by_memory_limit();
-    if (memory_limit && !next.give_up) proc->state = fmt::format("restarting: {}", kEndedByMemoryLimit);
+    if (memory_limit && !next.give_up) proc->state = State{.kind = RunState::restarting, .detail = std::string(kEndedByMemoryLimit)};
     proc->started_at.reset();
     proc->pid.reset();
     proc->ended = std::move(proc->run);
@@ -107,7 +110,7 @@ void Supervisor::relaunch(const std::string& id, Proc& proc) {
   auto run = spawn(proc.recipe, log_table_, id, *shell_env_, *base_.containment);
   if (!run) {
     // Counted one poll later, as a failure without a run; the text says why meanwhile.
-    proc.state = "restarting: " + run.error();
+    proc.state = State{.kind = RunState::restarting, .detail = run.error()};
     loop_.at(loop_.now() + timings_.poll,
              [this, id, generation = proc.generation] { count_failed_relaunch(id, generation); });
     return;
@@ -116,7 +119,7 @@ void Supervisor::relaunch(const std::string& id, Proc& proc) {
   proc.run = std::move(*run);
   proc.restarts += 1;
   proc.started_at = loop_.now();
-  proc.state = "running";
+  proc.state = State{.kind = RunState::running, .detail = {}};
   watch(*proc.run, id, proc.generation);
 }
 

@@ -341,6 +341,19 @@ TEST(Reachability, AServiceThatNeverAnswersTimesOutAtTheLimit) {
                    fmt::format("cannot reach 127.0.0.1:{}: Connection timed out (os error 110)", full.port)}));
 }
 
+// A resolver that does not answer (a dead name server) holds the check no longer than its limit.
+TEST(Reachability, ANameLookupThatNeverAnswersEndsAtTheLimit) {
+  auto released = std::make_shared<std::promise<void>>();
+  std::shared_future<void> release = released->get_future().share();
+  Resolver silent = [release](const ServiceAddress&) -> Result<std::vector<SocketAddress>> {
+    release.wait();
+    return fail("released");
+  };
+  EXPECT_EQ(reachability_check("https://board.example/api", 300ms, silent),
+            (Check{"Tarvel reachable", false, "could not resolve board.example: no answer within 0.3 s"}));
+  released->set_value();
+}
+
 TEST_F(DoctorTest, WorkspaceFolderMustBeAGitCheckoutWhenTheAgentRunsInIt) {
   fs::create_directories(dir_.path() / "repo" / ".git");
   write_file(dir_.path() / "worktree" / ".git", "gitdir: elsewhere\n");
@@ -512,7 +525,7 @@ TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
   test::MemorySecretStore secrets;
   ASSERT_TRUE(set_secret(secrets, "rt1", "credential", "tok"));
   ASSERT_TRUE(set_secret(secrets, "rt1", "xai_api_key", "xai"));
-  Tasks tasks;
+  Executor tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
 
@@ -540,7 +553,7 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile());
   test::MemorySecretStore secrets;
-  Tasks tasks;
+  Executor tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
   auto first = test::call_later(dispatcher, "runtime_doctor", {{"id", "rt1"}});

@@ -54,8 +54,7 @@ class WindowConnectionTest : public ::testing::Test {
   test::TempDir dir;
   test::MemorySecretStore keyring;
   std::unique_ptr<AppState> state;
-  std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
-  Dispatcher dispatcher;
+  std::unique_ptr<Commands> commands;
   RecordingNotifier notifier;
   std::shared_ptr<Channel> supervisor;  // the supervising process's end
   std::optional<std::string> supervisor_closed;
@@ -63,17 +62,19 @@ class WindowConnectionTest : public ::testing::Test {
   bool window_closed = false;
   std::optional<Reply> held;  // the answer of a call of "hold", not given yet
 
+  Dispatcher& dispatcher() { return commands->dispatcher(); }
+
   void SetUp() override {
     state = std::make_unique<AppState>(test::store_with(dir.path() / "runtimes.json", {"a", "b"}), test::fast_timings(),
                                        test::quiet_shell_env());
-    dispatcher = make_dispatcher(*state, keyring, *tasks);
-    dispatcher.add_async("hold", [this](const nlohmann::json&, Reply reply) { held = std::move(reply); });
-    dispatcher.add("big", [](const nlohmann::json&) -> Result<Json> { return Json(std::string(kMaxFrame, 'x')); });
+    commands = std::make_unique<Commands>(*state, keyring);
+    dispatcher().add_async("hold", [this](const nlohmann::json&, Reply reply) { held = std::move(reply); });
+    dispatcher().add("big", [](const nlohmann::json&) -> Result<Json> { return Json(std::string(kMaxFrame, 'x')); });
   }
   void TearDown() override {
     window.reset();
     supervisor.reset();
-    tasks.reset();
+    commands.reset();
     state.reset();
   }
 
@@ -81,7 +82,7 @@ class WindowConnectionTest : public ::testing::Test {
   void serve(UniqueFd fd) {
     supervisor = std::make_shared<Channel>(
         std::move(fd), "window connection",
-        Channel::Handlers{.on_message = [this](Message m) { serve_window_call(m, dispatcher, notifier, supervisor); },
+        Channel::Handlers{.on_message = [this](Message m) { serve_window_call(m, dispatcher(), notifier, supervisor); },
                           .on_closed = [this](const std::string& why) { supervisor_closed = why; }});
   }
   void connect() {
@@ -89,6 +90,8 @@ class WindowConnectionTest : public ::testing::Test {
     serve(std::move(ours));
     window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
                                                                .open_link = [](const std::string&) {},
+                                                             .open_logs = [](const std::string&) {},
+                                                               .open_logs = [](const std::string&) {},
                                                                .may_end = [] {},
                                                                .closed = [this] { window_closed = true; }});
   }
@@ -103,7 +106,7 @@ class WindowConnectionTest : public ::testing::Test {
   Result<std::string> direct(const std::string& command, const nlohmann::json& args) {
     std::mutex mutex;
     std::optional<Result<Json>> answer;
-    dispatcher.dispatch(command, args, [&](Result<Json> result) {
+    dispatcher().dispatch(command, args, [&](Result<Json> result) {
       std::lock_guard lock(mutex);
       answer = std::move(result);
     });
@@ -247,6 +250,7 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
   std::vector<guint32> presents;
   window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time) { presents.push_back(time); },
                                                              .open_link = [](const std::string&) {},
+                                                             .open_logs = [](const std::string&) {},
                                                              .may_end = [] {},
                                                              .closed = [this] { window_closed = true; }});
   std::optional<Result<std::string>> answer;

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "platform/linux/about_dialog.h"
+#include "core/product.h"
 #include "platform/linux/not_running.h"
 #include "platform/linux/shell.h"
+#include "platform/linux/terminal_command.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     std::printf("vornako-reduri %s\n", kVersion);
     return 0;
   }
+  print_terminal_output_as_utf8();
   if (auto answered = answer_unless_running(*line)) return *answered;
   Shell shell(*line);
   return shell.run(argc, argv);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/product.h"
 #include "platform/linux/app_scheme.h"
 #include "os/environment.h"
 
@@ -10,7 +11,7 @@ namespace reduri {
 
 namespace {
 
-constexpr char kTitle[] = "Vornako Reduri";
+constexpr const char* kTitle = kProductName;
 constexpr int kWidth = 940;
 constexpr int kHeight = 680;
 constexpr int kMinWidth = 720;

@@ -8,6 +8,7 @@
 
 #include <glib-unix.h>
 
+#include "core/product.h"
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
@@ -18,7 +19,6 @@ namespace reduri {
 
 namespace {
 
-constexpr char kApplicationId[] = "io.tarvel.runner-desktop";
 // A launch hands its words and environment to the primary instance (terminal_command.h).
 constexpr auto kFlags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
 
@@ -92,17 +92,17 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   self->backend_.emplace(self->notifier_, choose_containment());
-  if (self->add_commands_) self->add_commands_(self->backend_->dispatcher);
+  if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
   self->backend_->resume();
   set_default_icon();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
-  self->window_.emplace(self->backend_->dispatcher, *self->notifier_,
+  self->window_.emplace(self->backend_->commands.dispatcher(), *self->notifier_,
                         WindowProcessOptions{.automation = self->automation_,
                                              .keep_alive = keep_alive(),
                                              .on_quit = [self] { self->quit(); }});
   if (self->automation_) self->window_->start_hidden();
-  self->tray_runtimes_.emplace(self->backend_->dispatcher, *self->notifier_);
+  self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
                                                       .quit = [self] { self->quit(); },
@@ -128,7 +128,7 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* caller, gpoin
 
 int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   if (is_terminal_command(line.verb)) {
-    serve_terminal_command(backend_->dispatcher, last_checks_, line, caller);
+    serve_terminal_command(backend_->commands.dispatcher(), line, caller);
   } else if (line.verb == Verb::open_link) {
     present(launch_time(caller));
     window_->open_connect_link(line.text);

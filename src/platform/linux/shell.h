@@ -69,7 +69,6 @@ class Shell {
   std::optional<WindowProcess> window_;
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
-  LastChecks last_checks_;
   std::vector<guint> signal_sources_;
 };
 

@@ -7,12 +7,14 @@
 
 #include <glib/gstdio.h>
 
+#include "core/product.h"
+
 namespace reduri {
 
 namespace {
 
-constexpr char kIndicatorId[] = "io.tarvel.runner-desktop";
-constexpr char kTitle[] = "Vornako Reduri";
+constexpr const char* kIndicatorId = kApplicationId;
+constexpr const char* kTitle = kProductName;
 constexpr int kFirstRuntimePosition = 2;  // after "Show Vornako Reduri" and its separator
 constexpr glong kLongestState = 60;       // characters of a state shown in the menu
 
