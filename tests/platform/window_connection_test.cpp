@@ -91,7 +91,6 @@ class WindowConnectionTest : public ::testing::Test {
     window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
                                                                .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
-                                                               .open_logs = [](const std::string&) {},
                                                                .may_end = [] {},
                                                                .closed = [this] { window_closed = true; }});
   }
