@@ -147,7 +147,9 @@ std::string readiness_summary(const Json& checks, std::chrono::seconds ago, bool
 Json status_of_runtime(const Json& statuses, const std::string& id) {
   Json status = status_of(statuses, id);
   if (!status.is_null()) return status;
-  return Json{{"id", id}, {"state", "stopped"}, {"kind", "stopped"}, {"pid", nullptr}, {"restarts", 0}, {"activity", ""}};
+  // A runtime with no run yet: the shape of a run's status, with no limits in force.
+  return Json{{"id", id},         {"state", "stopped"}, {"kind", "stopped"},          {"pid", nullptr},
+              {"restarts", 0},    {"activity", ""},     {"limits", Json::object()},   {"limits_not_applied", Json::array()}};
 }
 
 Json joined_runtimes(const Json& profiles, const Json& statuses) {

@@ -271,9 +271,16 @@ TEST_F(ControlCommandsTest, QuittingDuringTheResumeAtLaunchStartsNothingAndWaits
     ASSERT_TRUE(eventually([&] { return !test::read_bytes(termed).empty(); }));
   }  // quitting: the commands go while the resume runs
 
+  // Gone once the commands are: killed, since it ignores SIGTERM, and reaped by us here or already
+  // by the supervisor, which reaps the children it ends.
   int ended = 0;
-  ASSERT_EQ(waitpid(leftover, &ended, 0), leftover);
-  EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL);
+  const pid_t reaped = waitpid(leftover, &ended, WNOHANG);
+  if (reaped == leftover) {
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL);
+  } else {
+    EXPECT_EQ(reaped, -1) << "the leftover still runs";
+    EXPECT_EQ(errno, ECHILD);
+  }
   for (const auto& status : next.supervisor.all_status()) EXPECT_NE(status.state, "running") << status.id;
   EXPECT_EQ(test::marked_processes(), 0);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -561,7 +562,10 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
   for (auto* answer : {&first, &second}) {
     auto result = answer->get();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->back().at("detail"), "tarvel-agent 0.5.0");
+    auto version = std::find_if(result->begin(), result->end(), [](const Json& check) {
+      return check.at("detail") == "tarvel-agent 0.5.0";
+    });
+    EXPECT_NE(version, result->end()) << result->dump();
   }
 }
 

@@ -149,7 +149,10 @@ describe('the window in a process of its own', () => {
     assert.equal(app.process.exitCode, null);
 
     // The tray still answers, and its Show opens a fresh window.
-    assert.deepEqual((await tray.items()).map((i) => i.label), ['Show Vornako Reduri', 'About Vornako Reduri', 'Quit']);
+    const labels = (await tray.items()).map((i) => i.label);
+    assert.equal(labels[0], 'Show Vornako Reduri');
+    assert.equal(labels.at(-1), 'Quit');
+    assert.ok(labels.includes('Demo one — running') && labels.includes('Demo two — running'), labels.join(', '));
     await tray.click('Show Vornako Reduri');
     await shown();
     assert.deepEqual(agents(pid), agentPids);

@@ -16,6 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/processes.h"
 #include "support/supervision.h"
+#include "support/temp_dir.h"
 
 namespace reduri {
 namespace {
@@ -58,10 +59,8 @@ TEST_P(OneLoop, ExitsInAnyOrderAreEachSeenAndRelaunchedWithoutAThreadPerRun) {
   std::vector<int> delays(kRuns);
   for (int i = 0; i < kRuns; ++i) delays[static_cast<std::size_t>(i)] = 10 * i;
   std::shuffle(delays.begin(), delays.end(), std::mt19937(7));
-  auto remove_stamps = [] {
-    for (int i = 0; i < kRuns; ++i) std::remove((::testing::TempDir() + "r" + std::to_string(i)).c_str());
-  };
-  remove_stamps();
+  // The launches' marker files, in a folder of this test's own: the cases may run side by side.
+  test::TempDir stamps;
   for (int i = 0; i < kRuns; ++i) {
     auto id = "r" + std::to_string(i);
     auto script = fmt::format("echo started; [ -n \"$RELAUNCHED\" ] && exec sleep 30; sleep 0.{:03}; exit {}",
@@ -69,7 +68,7 @@ TEST_P(OneLoop, ExitsInAnyOrderAreEachSeenAndRelaunchedWithoutAThreadPerRun) {
     // The relaunch gets the same recipe: the marker file tells the second launch from the first.
     auto guarded = fmt::format("if [ -e \"$TMPDIR_RUN/{0}\" ]; then RELAUNCHED=1; else : > \"$TMPDIR_RUN/{0}\"; fi; {1}",
                                id, script);
-    ASSERT_TRUE(supervisor.start(id, shell_recipe(guarded, {{"TMPDIR_RUN", ::testing::TempDir()}}), id));
+    ASSERT_TRUE(supervisor.start(id, shell_recipe(guarded, {{"TMPDIR_RUN", stamps.path().string()}}), id));
   }
   for (int i = 0; i < kRuns; ++i) {
     auto id = "r" + std::to_string(i);
@@ -81,7 +80,6 @@ TEST_P(OneLoop, ExitsInAnyOrderAreEachSeenAndRelaunchedWithoutAThreadPerRun) {
   // Every ender is done once the relaunches happened; what is left is the loop's thread alone.
   EXPECT_TRUE(eventually([&] { return our_threads() == threads_with_one; }))
       << our_threads() << " threads with " << kRuns + 1 << " runs, " << threads_with_one << " with one";
-  remove_stamps();
 }
 
 TEST_P(OneLoop, TheLastLinesOfAnExitReachTheLogBeforeItsStateChanges) {
@@ -96,8 +94,8 @@ TEST_P(OneLoop, TheLastLinesOfAnExitReachTheLogBeforeItsStateChanges) {
 }
 
 TEST_P(OneLoop, AnExitIsSeenWhileAnEscapedGrandchildHoldsThePipes) {
-  auto stamp = ::testing::TempDir() + "grandchild-" + std::to_string(static_cast<int>(GetParam()));
-  std::remove(stamp.c_str());
+  test::TempDir folder;
+  auto stamp = (folder.path() / "grandchild").string();
   // The grandchild leaves the group and the tree and keeps both pipes open; the first launch
   // exits, the second stays.
   auto script = fmt::format(
@@ -113,7 +111,6 @@ TEST_P(OneLoop, AnExitIsSeenWhileAnEscapedGrandchildHoldsThePipes) {
   EXPECT_EQ(marked_processes(first_marker), 0);
   supervisor.stop("a");
   EXPECT_EQ(marked_processes(), 0);
-  std::remove(stamp.c_str());
 }
 
 TEST_P(OneLoop, AFloodDoesNotStopOtherRunsAndAStopEndsIt) {
