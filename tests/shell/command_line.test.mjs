@@ -86,7 +86,9 @@ describe('the command line', () => {
     const listed = JSON.parse((await cli('list', '--json')).stdout);
     assert.deepEqual(listed.map((r) => [r.id, r.status]), [['old', null]]);
     const status = JSON.parse((await cli('status', 'old', '--json')).stdout);
-    assert.deepEqual(status, { id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '' });
+    assert.deepEqual(status, {
+      id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', limits: {}, limits_not_applied: [],
+    });
     assert.equal(applicationPid(), null, 'nothing started the application');
   });
 
