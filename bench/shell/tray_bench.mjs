@@ -8,13 +8,9 @@
 //
 // CPU is the processes' own CPU time (utime + stime from /proc/<pid>/stat) over 60 s, as a
 // percentage of one core; memory is the sum of their VmRSS at the end of those 60 s.
-import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
-import { promisify } from 'node:util';
-import { Child, profile, sleep, waitFor, windowAction, windowState } from '../../tests/shell/desktop.mjs';
-import { appProcesses, nameOf } from './running_agents.mjs';
+import { readFileSync, rmSync } from 'node:fs';
+import { Child, sleep, waitFor, windowAction, windowState } from '../../tests/shell/desktop.mjs';
+import { appProcesses, cpuTicks, nameOf, rssKiB, tenTrayProfiles } from './running_agents.mjs';
 
 const [agent, ...builds] = process.argv.slice(2);
 const TICKS_PER_S = 100; // USER_HZ on Linux
@@ -22,9 +18,6 @@ const SETTLE_MS = 10000;
 const SPAN_MS = 60000;
 const AFTER_CLOSE_MS = 70000;
 
-const stat = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-const cpuTicks = (pid) => Number(stat(pid)[11]) + Number(stat(pid)[12]);
-const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // CPU % of one core over SPAN_MS and resident MiB at its end, of the processes there at its start
@@ -48,12 +41,7 @@ async function measure(app) {
 }
 
 async function inTheTray(binary) {
-  const config = mkdtempSync(path.join(tmpdir(), 'reduri-tray-'));
-  mkdirSync(path.join(config, 'tarvel-runner'));
-  const ids = Array.from({ length: 10 }, (_, i) => `tray-${i}`);
-  writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'), JSON.stringify(ids.map((id) => profile(id))));
-  const env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: agent };
-  const cli = (...args) => promisify(execFile)(binary, args, { env });
+  const { config, ids, env, cli } = tenTrayProfiles(binary, agent);
   const app = new Child(binary, ['--hidden'], { env });
   try {
     await waitFor('the application', () => cli('list').then(() => true, () => false));

@@ -8,28 +8,17 @@
 //
 // CPU is the process's own CPU time (utime + stime from /proc/<pid>/stat) over 30 s, as a
 // percentage of one core; the process is the one launched here, found by its pid.
-import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { loadavg, tmpdir } from 'node:os';
-import path from 'node:path';
-import { promisify } from 'node:util';
-import { Child, profile, sleep, startWatcher, waitFor } from '../../tests/shell/desktop.mjs';
+import { rmSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { Child, sleep, startWatcher, waitFor } from '../../tests/shell/desktop.mjs';
+import { cpuTicks, rssKiB, tenTrayProfiles } from './running_agents.mjs';
 
 const [agent, rounds, ...builds] = process.argv.slice(2);
 const TICKS_PER_S = 100; // USER_HZ on Linux
 const SPAN_MS = 30000;
 
-const stat = (pid) => readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-const cpuTicks = (pid) => Number(stat(pid)[11]) + Number(stat(pid)[12]);
-const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-
 async function measure(binary) {
-  const config = mkdtempSync(path.join(tmpdir(), 'reduri-tray-'));
-  mkdirSync(path.join(config, 'tarvel-runner'));
-  const ids = Array.from({ length: 10 }, (_, i) => `tray-${i}`);
-  writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'), JSON.stringify(ids.map((id) => profile(id))));
-  const env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: agent };
-  const cli = (...args) => promisify(execFile)(binary, args, { env });
+  const { config, ids, env, cli } = tenTrayProfiles(binary, agent);
   const watcher = await startWatcher();
   const app = new Child(binary, ['--hidden'], { env });
   try {
