@@ -24,6 +24,7 @@
 #include "history/history_file.h"
 #include "history/history_writer.h"
 #include "os/process_start.h"
+#include "supervisor/process_tracking.h"
 #include "supervisor/spawn.h"
 #include "os/unique_fd.h"
 
@@ -74,8 +75,11 @@ struct CaptureRun {
   std::uint64_t kept = 0;
 };
 
-CaptureRun capture_cpu(const std::string& agent, const std::string& lines, ShellEnv& shell_env, bool history) {
+// The output is read by an event loop as the supervisor's, contained by process tracking.
+CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::string& lines, ShellEnv& shell_env,
+                       bool history) {
   auto logs = std::make_shared<LogTable>();
+  ProcessTracking tracking;
   std::string folder;
   std::shared_ptr<HistoryWriter> writer;
   if (history) {
@@ -92,13 +96,16 @@ CaptureRun capture_cpu(const std::string& agent, const std::string& lines, Shell
   Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", lines}},
                 .inherit_api_keys = false};
   double before = self_cpu();
-  auto run = spawn(recipe, logs, "bench", shell_env);
+  auto run = spawn(recipe, logs, "bench", shell_env, tracking);
   if (!run) {
     std::fprintf(stderr, "%s\n", run.error().c_str());
     std::exit(1);
   }
+  loop.run([&] { (*run)->watch(loop, ExitWatch::pidfd, [] {}); });
   while (!flood_done(*logs)) std::this_thread::sleep_for(1ms);
-  (*run)->end(stop_sequence(3s));
+  RunContainment* place = &(*run)->containment();
+  tracking.end(std::span(&place, 1), stop_sequence(3s), false);
+  (*run)->finish();
   CaptureRun capture;
   if (writer) {
     writer->flush();
@@ -150,10 +157,11 @@ int main(int argc, char** argv) {
               "round  capture_cpu_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_writer_ms  history_ratio"
               "  kept  dropped\n",
               lines.c_str(), rounds);
+  EventLoop loop;
   for (int round = 1; round <= rounds; ++round) {
-    CaptureRun capture = capture_cpu(agent, lines, shell_env, false);
+    CaptureRun capture = capture_cpu(loop, agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
-    CaptureRun with = capture_cpu(agent, lines, shell_env, true);
+    CaptureRun with = capture_cpu(loop, agent, lines, shell_env, true);
     std::printf("%5d  %14.1f  %9.1f  %5.2f  %19.1f  %15.1f  %13.2f  %llu  %llu\n", round, capture.cpu * 1e3,
                 floor * 1e3, capture.cpu / floor, with.cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu,
                 static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped));

@@ -1,7 +1,7 @@
 // CPU time of one usage refresh: sampling 10 running runtimes (each an agent with two children,
-// 30 processes) from /proc as runtime_usage does, next to the same sample reading the whole
-// process table each time, and a peer doing that walk, `ps` printing pid, parent, group, CPU
-// time and resident memory of every process.
+// 30 processes) as runtime_usage does (one walk of /proc, each run's members found in it, their
+// figures summed), next to a peer doing that walk, `ps` printing pid, parent, group, CPU time and
+// resident memory of every process.
 //
 //   usage_bench [rounds] [samples per round]
 
@@ -63,23 +63,19 @@ int main(int argc, char** argv) {
 
   UsageSampler sampler;
   std::size_t processes = 0;
-  for (const auto& usage : sampler.sample(leaders, read_proc_table(), UsageSampler::Clock::now())) processes += usage.processes;
+  for (const auto& usage : sampler.sample(leaders, UsageSampler::Clock::now())) processes += usage.processes;
   double load[3] = {};
   getloadavg(load, 3);
   std::printf("runtimes %zu, their processes %zu, processes on the system %zu, load average %.2f %.2f %.2f\n",
-              leaders.size(), processes, read_proc_table().size(), load[0], load[1], load[2]);
-  std::printf("| round | refresh, CPU ms | whole table read each time, CPU ms | ps -e, CPU ms | refresh / ps |\n"
-              "|---|---|---|---|---|\n");
+              leaders.size(), processes, list_processes().size(), load[0], load[1], load[2]);
+  std::printf("| round | refresh, CPU ms | ps -e, CPU ms | refresh / ps |\n|---|---|---|---|\n");
   for (int round = 1; round <= rounds; ++round) {
     double before = thread_cpu_ms();
-    for (int i = 0; i < samples; ++i) sampler.sample(leaders, UsageSampler::Clock::now());
+    for (int i = 0; i < samples; ++i) sampler.sample(supervisor.run_leaders(), UsageSampler::Clock::now());
     double refresh_ms = (thread_cpu_ms() - before) / samples;
-    before = thread_cpu_ms();
-    for (int i = 0; i < samples; ++i) sampler.sample(leaders, read_proc_table(), UsageSampler::Clock::now());
-    double full_ms = (thread_cpu_ms() - before) / samples;
     double ps_ms = 0;
     for (int i = 0; i < 10; ++i) ps_ms += ps_cpu_ms() / 10;
-    std::printf("| %d | %.3f | %.3f | %.3f | %.3f |\n", round, refresh_ms, full_ms, ps_ms, refresh_ms / ps_ms);
+    std::printf("| %d | %.3f | %.3f | %.3f |\n", round, refresh_ms, ps_ms, refresh_ms / ps_ms);
   }
   return 0;
 }

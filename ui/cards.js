@@ -14,12 +14,8 @@
   let pendingRemoveId = null;
   let announcedStates = null; // id → state at the last refresh, for polite announcements
 
-  function stateKind(state) {
-    return state.startsWith("errored") ? "errored" : state.split(":")[0];
-  }
-
   P.statusOf = function (id) {
-    return statusById.get(id) || { id, state: "stopped", pid: null, restarts: 0, activity: "" };
+    return statusById.get(id) || { id, state: "stopped", kind: "stopped", pid: null, restarts: 0, activity: "" };
   };
   P.cardOf = (id) => cardById.get(id);
   P.runtimeOf = (id) => lastRuntimes.find((r) => r.id === id);
@@ -31,7 +27,7 @@
     statusById = new Map(statuses.map((s) => [s.id, s]));
     const tails = new Map();
     await Promise.all(statuses.map(async (s) => {
-      if (!s.state.startsWith("errored")) return;
+      if (s.kind !== "errored") return;
       try {
         const lines = await invoke("runtime_logs", { id: s.id });
         tails.set(s.id, lines.slice(-ERR_TAIL_LINES));
@@ -130,7 +126,7 @@
 
   function cardHtml(rt, st) {
     const id = esc(rt.id);
-    const errored = st.state.startsWith("errored");
+    const errored = st.kind === "errored";
     const mappings = (rt.repo_mappings || []).length;
     let statusText = st.state;
     if (st.pid !== null && st.pid !== undefined) statusText += " · pid " + st.pid;
@@ -154,7 +150,7 @@
       "</div>" +
       '<div class="rt-meta">' + esc(rt.base_url) + " · " + esc(rt.runtime_id) +
         (mappings > 0 ? " · " + mappings + " repo(s)" : "") + "</div>" +
-      '<div class="rt-status"><span class="dot ' + esc(stateKind(st.state)) + '" aria-hidden="true"></span>' +
+      '<div class="rt-status"><span class="dot ' + esc(st.kind) + '" aria-hidden="true"></span>' +
         '<span class="status-line"><span class="status-text">' + esc(statusText) + '</span><span class="usage"></span></span>' +
         activity + "</div>" +
       '<div class="rt-jobs" hidden><span class="jobs-text"></span><span class="jobs-bars" role="img"></span></div>' +

@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "platform/linux/main_window.h"
 #include "platform/linux/shell.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;
-  set_web_view_environment();
   const std::vector<std::string> words(argv + 1, argv + argc);
   auto line = parse_command_line(words);
   if (!line) return 2;

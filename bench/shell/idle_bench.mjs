@@ -20,9 +20,11 @@ const cpuTicks = (pid) => {
   return Number(fields[11]) + Number(fields[12]);
 };
 const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
-const KINDS = ['vornako-reduri', 'WebKitWebProces', 'WebKitNetworkPr'];
+// The supervising process, the window process (when the build has one; its name cut to 15
+// characters), and WebKit's web and network processes.
+const KINDS = ['vornako-reduri', 'vornako-reduri-', 'WebKitWebProces', 'WebKitNetworkPr'];
 
-// The application's process and its WebKit helpers, by kind.
+// The application's processes, by kind.
 function processes() {
   const byKind = {};
   for (const pid of appProcesses()) if (KINDS.includes(nameOf(pid))) byKind[nameOf(pid)] = pid;
@@ -58,17 +60,18 @@ async function measure(binary) {
 
 const fmt = (n) => (n === undefined ? '-' : n.toFixed(1));
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log('| round | build | load avg | focused | app CPU % | web CPU % | network CPU % | hidden: web CPU % | hidden: all CPU % | app RSS MiB | web RSS MiB | network RSS MiB | RSS total MiB |');
-console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+console.log('| round | build | load avg | focused | app CPU % | window CPU % | web CPU % | network CPU % | hidden: web CPU % | hidden: all CPU % | app RSS MiB | window RSS MiB | web RSS MiB | network RSS MiB | RSS total MiB |');
+console.log('|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
 for (let round = 1; round <= Number(rounds); round++) {
   for (const build of builds) {
     const [label, binary] = build.split('=');
     const atStart = load();
     const { visible, hidden, rss, focused } = await measure(binary);
-    const [app, web, net] = KINDS;
+    const [app, window, web, net] = KINDS;
     const hiddenAll = KINDS.reduce((sum, k) => sum + (hidden[k] ?? 0), 0);
     const rssTotal = KINDS.reduce((sum, k) => sum + (rss[k] ?? 0), 0);
-    console.log(`| ${round} | ${label} | ${atStart} | ${focused} | ${fmt(visible[app])} | ${fmt(visible[web])} | ${fmt(visible[net])} | ` +
-      `${fmt(hidden[web])} | ${fmt(hiddenAll)} | ${fmt(rss[app])} | ${fmt(rss[web])} | ${fmt(rss[net])} | ${fmt(rssTotal)} |`);
+    console.log(`| ${round} | ${label} | ${atStart} | ${focused} | ${fmt(visible[app])} | ${fmt(visible[window])} | ${fmt(visible[web])} | ` +
+      `${fmt(visible[net])} | ${fmt(hidden[web])} | ${fmt(hiddenAll)} | ${fmt(rss[app])} | ${fmt(rss[window])} | ${fmt(rss[web])} | ` +
+      `${fmt(rss[net])} | ${fmt(rssTotal)} |`);
   }
 }

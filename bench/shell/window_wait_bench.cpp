@@ -54,7 +54,7 @@ struct Waits {
 class Bench {
  public:
   Bench(const std::string& demo_agent, const std::string& folder)
-      : state_(Store::load(folder + "/runtimes.json")), dispatcher_(make_dispatcher(state_, keyring_, tasks_)) {
+      : state_(Store::load(folder + "/runtimes.json")), commands_(state_, keyring_) {
     const std::string long_lines = folder + "/long-lines-agent";
     std::ofstream(long_lines) << "#!/bin/sh\n"
                                  "line=$(head -c 65536 /dev/zero | tr '\\0' x)\n"
@@ -131,7 +131,7 @@ class Bench {
   // comes back to the main loop; `on_answer` runs there.
   void call(const std::string& command, const nlohmann::json& args, std::function<void(const Result<std::string>&)> on_answer) {
     auto started = Clock::now();
-    dispatcher_.dispatch(command, args, [on_answer = std::move(on_answer), command, started](Result<Json> result) {
+    commands_.dispatcher().dispatch(command, args, [on_answer = std::move(on_answer), command, started](Result<Json> result) {
       Result<std::string> text = result.map([](const Json& json) { return json.dump(); });
       run_on_main_thread([on_answer, text = std::move(text), command, started] {
         std::printf("    %s answered after %.0f ms%s%s\n", command.c_str(), ms(Clock::now() - started),
@@ -163,7 +163,7 @@ class Bench {
   }
 
   void status(Clock::time_point posted) {
-    dispatcher_.dispatch("runtime_status", nlohmann::json::object(), [this, posted](Result<Json> result) {
+    commands_.dispatcher().dispatch("runtime_status", nlohmann::json::object(), [this, posted](Result<Json> result) {
       if (!result) std::fprintf(stderr, "runtime_status failed: %s\n", result.error().c_str());
       waits_.ms.push_back(ms(Clock::now() - posted));
     });
@@ -173,8 +173,7 @@ class Bench {
   std::string long_lines_;
   AppState state_;
   LibsecretStore keyring_;
-  Tasks tasks_;
-  Dispatcher dispatcher_;
+  Commands commands_;
   GMainLoop* loop_ = nullptr;
   Waits waits_;
   int pending_ = 0;

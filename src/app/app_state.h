@@ -2,9 +2,10 @@
 // The one shared state of the application, created by the shell before the page can send its
 // first command and kept for the whole run.
 //
+// The start, stop and remove commands of one runtime run one after another in its lane of the
+// executor (executor.h), which takes no lock of its own while they run.
+//
 // Locks, in the order in which they may be taken:
-// - `runtime_locks`: one per runtime id, held by the start, stop and remove commands for their
-//   whole work (see supervisor/runtime_locks.h; these are the commands' own, taken before the supervisor's);
 // - `save_mutex`: held for a whole change_store(), so that the file is written by one save at a
 //   time and in the order in which the changes were made;
 // - `store_mutex`: guards `store`; held only to copy, insert and remove profiles and to take the
@@ -14,7 +15,7 @@
 // runtime's lock and never together with the store's.
 //
 // The settings live in settings.json beside the store's file. They are declared before the
-// supervisor so that they outlive it: its monitor threads record the resume list until it stops.
+// supervisor so that they outlive it: its notifications record the resume list until it stops.
 
 #include <mutex>
 #include <optional>
@@ -23,21 +24,34 @@
 #include <vector>
 
 #include "app/history.h"
+#include "app/last_checks.h"
 #include "app/resume_list.h"
 #include "app/settings.h"
 #include "app/store.h"
-#include "supervisor/runtime_locks.h"
+#include "supervisor/cgroup_containment.h"
 #include "supervisor/supervisor.h"
 
 namespace reduri {
 
+// Runs contained in `cgroups`, or tracked without them.
+inline SupervisorBase contained_in(std::shared_ptr<const CgroupHome> cgroups) {
+  SupervisorBase base;
+  if (cgroups) base.containment = std::make_shared<CgroupContainment>(std::move(cgroups));
+  return base;
+}
+
 struct AppState {
+  // `cgroups`: where runs are contained (none: tracked); `containment` says so in a sentence, for
+  // the readiness checks.
   explicit AppState(Store loaded, SupervisorTimings timings = {},
-                    std::shared_ptr<ShellEnv> shell_env = ShellEnv::process())
+                    std::shared_ptr<ShellEnv> shell_env = ShellEnv::process(),
+                    std::shared_ptr<const CgroupHome> cgroups = nullptr,
+                    std::string containment_text = "runs are tracked by process group, descent and marker")
       : store(std::move(loaded)),
         settings(store.path().parent_path() / "settings.json"),
         resume_list(settings, supervisor),
-        supervisor(timings, std::move(shell_env)) {}
+        containment(std::move(containment_text)),
+        supervisor(timings, std::move(shell_env), contained_in(std::move(cgroups))) {}
 
   // A copy of the first profile with this id, taken under the store's lock.
   std::optional<Runtime> find_profile(std::string_view id) {
@@ -70,14 +84,15 @@ struct AppState {
     return ids;
   }
 
-  RuntimeLocks runtime_locks;
   std::mutex save_mutex;
   std::mutex store_mutex;
   Store store;
+  LastChecks last_checks;
   Settings settings;
   // Set by the shell at start-up (history.h), before any runtime starts; absent in a run without one.
   std::unique_ptr<History> history;
   ResumeList resume_list;
+  const std::string containment;
   Supervisor supervisor;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/config_home.h"
+#include "core/product.h"
 #include "app/durable_file.h"
 #include "os/os_error.h"
 #include "core/text.h"
@@ -49,7 +50,14 @@ std::string entry_value(std::string_view text) {
 }  // namespace
 
 std::filesystem::path autostart_entry_path() {
-  return config_home() / "autostart" / "io.tarvel.runner-desktop.desktop";
+  return config_home() / "autostart" / (std::string(kApplicationId) + ".desktop");
+}
+
+std::filesystem::path installed_executable(const std::filesystem::path& exe_link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string path = std::filesystem::read_symlink(exe_link).native();
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 Result<std::string> autostart_entry(const std::filesystem::path& executable) {
@@ -60,13 +68,13 @@ Result<std::string> autostart_entry(const std::filesystem::path& executable) {
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Vornako Reduri\n"
+      "Name={}\n"
       "Comment=Run the Tarvel board agent on this machine, under supervision\n"
       "Exec={} --hidden\n"
-      "Icon=io.tarvel.runner-desktop\n"
+      "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      entry_value(exec_argument(executable.native())));
+      kProductName, entry_value(exec_argument(executable.native())), kApplicationId);
 }
 
 Result<void> set_autostart(bool enabled, const std::filesystem::path& entry,

@@ -1,6 +1,7 @@
 #include "app/control_commands.h"
 
 #include "app/args.h"
+#include "app/limits_json.h"
 #include "app/task_command.h"
 
 namespace reduri {
@@ -8,7 +9,6 @@ namespace reduri {
 namespace {
 
 Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
-  auto held = state.runtime_locks.lock(id);
   auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
   Secrets keys = read_secrets(secrets, profile->id);
@@ -21,7 +21,10 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
                 .args = profile->build_run_args(),
                 .cwd = std::nullopt,
                 .env = profile->build_env(keys),
-                .inherit_api_keys = true};
+                .inherit_api_keys = true,
+                .limits = {}};
+  auto limits = state.settings.values().runtime_limits;
+  if (auto found = limits.find(profile->id); found != limits.end()) recipe.limits = found->second;
   auto started = state.supervisor.start(profile->id, std::move(recipe), profile->name);
   state.resume_list.record();
   if (!started) return fail(started.error());
@@ -29,15 +32,14 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
 }
 
 Result<Json> stop_runtime(AppState& state, const std::string& id) {
-  auto held = state.runtime_locks.lock(id);
   state.supervisor.stop(id);
   state.resume_list.record();
   return Json(nullptr);
 }
 
 Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
-  auto held = state.runtime_locks.lock(id);
   state.supervisor.forget(id);
+  state.last_checks.forget(id);
   state.resume_list.record();
   // A keyring that failed one delete fails the next as well, and one that does not answer would
   // make each wait out its bound: the first failure ends the deletes.
@@ -64,9 +66,12 @@ Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
 Json status_json(const Status& status) {
   return Json{{"id", status.id},
               {"state", status.state},
+              {"kind", kind_name(status.kind)},
               {"pid", status.pid ? Json(*status.pid) : Json(nullptr)},
               {"restarts", status.restarts},
-              {"activity", status.activity}};
+              {"activity", status.activity},
+              {"limits", to_json(status.limits)},
+              {"limits_not_applied", status.limits_not_applied}};
 }
 
 Result<Json> runtime_status(AppState& state) {
@@ -87,24 +92,24 @@ Dispatcher::Command with_id(const char* command, Body body) {
 
 }  // namespace
 
-void add_control_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets, Tasks& tasks) {
+void add_control_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets, Executor& executor) {
   dispatcher.add("runtime_status", [&state](const nlohmann::json&) { return runtime_status(state); });
   // A log holds up to 500 lines of up to 64 KiB: copying it is no work for the window's thread.
-  dispatcher.add_async("runtime_logs", as_task(tasks, "logs", with_id("runtime_logs", [&state](const std::string& id) {
+  dispatcher.add_async("runtime_logs", as_task(executor, "logs", with_id("runtime_logs", [&state](const std::string& id) {
                                                  return Result<Json>(Json(state.supervisor.logs(id)));
                                                })));
-  dispatcher.add_async("runtime_log_since", as_task(tasks, "logs", [&state](const nlohmann::json& args) {
+  dispatcher.add_async("runtime_log_since", as_task(executor, "logs", [&state](const nlohmann::json& args) {
                          return runtime_log_since(state, args);
                        }));
   dispatcher.add_async("remove_runtime",
-                       as_task(tasks, "remove", with_id("remove_runtime", [&state, &secrets](const std::string& id) {
+                       as_runtime_task(executor, "remove", with_id("remove_runtime", [&state, &secrets](const std::string& id) {
                                  return remove_runtime(state, secrets, id);
                                })));
   dispatcher.add_async("start_runtime",
-                       as_task(tasks, "start", with_id("start_runtime", [&state, &secrets](const std::string& id) {
+                       as_runtime_task(executor, "start", with_id("start_runtime", [&state, &secrets](const std::string& id) {
                                  return start_runtime(state, secrets, id);
                                })));
-  dispatcher.add_async("stop_runtime", as_task(tasks, "stop", with_id("stop_runtime", [&state](const std::string& id) {
+  dispatcher.add_async("stop_runtime", as_runtime_task(executor, "stop", with_id("stop_runtime", [&state](const std::string& id) {
                                                  return stop_runtime(state, id);
                                                })));
 }

@@ -123,6 +123,8 @@ std::vector<Check> run_checks(const Runtime& profile, const SecretStatus& stored
   if (profile.use_cwd) checks.push_back(workspace_check(profile));
   if (auto shared = shared_login_check(profile, options.home)) checks.push_back(*shared);
   if (auto agent = agent_check(options)) checks.push_back(*agent);
+  // Informational: a tracked run works, but what leaves it unmarked may outlive a stop.
+  if (!options.containment.empty()) checks.push_back(Check{"Process containment", true, options.containment});
   return checks;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The readiness checks ("doctor"): what is still missing before a runtime can work — the
 // credential, the engine's program and sign-in, the service's reachability, the workspace folder,
-// the shared login file and a recent enough agent program.
+// the shared login file and a recent enough agent program; and how its processes are contained.
 //
 // run_checks only reads (files, the environment, the network) and runs `tarvel-agent --version`;
 // it writes nothing, so any number of calls, for the same runtime too, may run at once on any
@@ -32,6 +32,8 @@ struct DoctorOptions {
   std::chrono::milliseconds connect_limit{4000};
   // An agent that never exits cannot hold the checks for ever.
   std::chrono::milliseconds version_limit{10000};
+  // How the runtime's processes are contained, in a sentence; empty: not shown.
+  std::string containment{};
 };
 
 // Every problem is a failed check; never fails. `stored` says which secrets the runtime has.

@@ -114,9 +114,9 @@ Result<Json> clear(AppState& state, const nlohmann::json& args) {
 
 }  // namespace
 
-void add_history_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
+void add_history_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
   auto add = [&](const char* name, Result<Json> (*body)(AppState&, const nlohmann::json&)) {
-    dispatcher.add_async(name, as_task(tasks, "history", [&state, body](const nlohmann::json& args) {
+    dispatcher.add_async(name, as_task(executor, "history", [&state, body](const nlohmann::json& args) {
                            return body(state, args);
                          }));
   };

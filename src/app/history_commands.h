@@ -10,14 +10,14 @@
 // - clear_history {id?}: forgets one runtime's history, or all of it.
 // Times are milliseconds since the epoch. Without a history every one answers why.
 //
-// The dispatcher keeps references to `state` and `tasks`, which must outlive it.
+// The dispatcher keeps references to `state` and `executor`, which must outlive it.
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/tasks.h"
+#include "app/executor.h"
 
 namespace reduri {
 
-void add_history_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks);
+void add_history_commands(Dispatcher& dispatcher, AppState& state, Executor& executor);
 
 }  // namespace reduri

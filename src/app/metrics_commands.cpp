@@ -4,8 +4,8 @@
 #include <memory>
 #include <set>
 
+#include "app/task_command.h"
 #include "history/history_queries.h"
-
 #include "supervisor/usage_sampler.h"
 
 namespace reduri {
@@ -84,14 +84,14 @@ Result<Json> runtime_usage(AppState& state, UsageSampler& sampler) {
 
 }  // namespace
 
-void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
-  dispatcher.add_async("runtime_jobs", [&state, &tasks](const nlohmann::json&, Reply reply) {
-    tasks.run("jobs", [&state] { return runtime_jobs(state); }, std::move(reply));
-  });
+void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
+  dispatcher.add_async("runtime_jobs", as_task(executor, "jobs", [&state](const nlohmann::json&) {
+                         return runtime_jobs(state);
+                       }));
   auto sampler = std::make_shared<UsageSampler>();
-  dispatcher.add_async("runtime_usage", [&state, &tasks, sampler](const nlohmann::json&, Reply reply) {
-    tasks.run("usage", [&state, sampler] { return runtime_usage(state, *sampler); }, std::move(reply));
-  });
+  dispatcher.add_async("runtime_usage", as_task(executor, "usage", [&state, sampler](const nlohmann::json&) {
+                         return runtime_usage(state, *sampler);
+                       }));
 }
 
 }  // namespace reduri

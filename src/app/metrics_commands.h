@@ -7,15 +7,15 @@
 // - runtime_usage: for every runtime with a live process, the CPU, memory and number of the
 //   processes of its run (usage_sampler.h). Reading /proc is a task.
 //
-// The dispatcher keeps references to `state` and `tasks`, which must outlive it; it owns the
+// The dispatcher keeps references to `state` and `executor`, which must outlive it; it owns the
 // usage sampler, shared by every runtime_usage call.
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/tasks.h"
+#include "app/executor.h"
 
 namespace reduri {
 
-void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks);
+void add_metrics_commands(Dispatcher& dispatcher, AppState& state, Executor& executor);
 
 }  // namespace reduri

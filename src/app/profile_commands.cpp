@@ -63,12 +63,12 @@ Result<Json> save_runtime(AppState& state, SecretStore& secrets, const nlohmann:
 
 }  // namespace
 
-void add_profile_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets, Tasks& tasks) {
+void add_profile_commands(Dispatcher& dispatcher, AppState& state, SecretStore& secrets, Executor& executor) {
   dispatcher.add("list_runtimes", [&state](const nlohmann::json&) { return list_runtimes(state); });
   dispatcher.add("store_load_warning", [&state](const nlohmann::json&) { return store_load_warning(state); });
   dispatcher.add("validate_runtime", validate_runtime);
   dispatcher.add("parse_connect_code", parse_connect_code);
-  dispatcher.add_async("save_runtime", as_task(tasks, "save", [&state, &secrets](const nlohmann::json& args) {
+  dispatcher.add_async("save_runtime", as_task(executor, "save", [&state, &secrets](const nlohmann::json& args) {
                          return save_runtime(state, secrets, args);
                        }));
 }

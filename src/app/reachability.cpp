@@ -6,7 +6,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -58,8 +63,33 @@ std::vector<SocketAddress> socket_addresses(const addrinfo* list) {
   return addresses;
 }
 
-// The resolver's addresses, in its order.
-Result<std::vector<SocketAddress>> resolve(const ServiceAddress& address) {
+// The resolver's answer if it comes before `deadline`. The lookup's thread owns a share of the
+// answer's slot, so it may outlive this call.
+Result<std::vector<SocketAddress>> resolve_before(const Resolver& resolve, const ServiceAddress& address,
+                                                  Clock::time_point deadline, std::chrono::milliseconds limit) {
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Result<std::vector<SocketAddress>>> answer;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, resolve, address] {
+    auto answer = resolve(address);
+    std::lock_guard lock(lookup->mutex);
+    lookup->answer = std::move(answer);
+    lookup->answered.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->answered.wait_until(lock, deadline, [&] { return lookup->answer.has_value(); })) {
+    return fail(fmt::format("could not resolve {}: no answer within {:g} s", address.host,
+                            std::chrono::duration<double>(limit).count()));
+  }
+  return std::move(*lookup->answer);
+}
+
+}  // namespace
+
+Result<std::vector<SocketAddress>> system_resolve(const ServiceAddress& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -73,6 +103,8 @@ Result<std::vector<SocketAddress>> resolve(const ServiceAddress& address) {
   ::freeaddrinfo(list);
   return addresses;
 }
+
+namespace {
 
 // 0 when `address` accepted a connection before `deadline`, else the error number.
 int connect_one(const SocketAddress& address, Clock::time_point deadline) {
@@ -126,14 +158,15 @@ Result<ServiceAddress> service_address(std::string_view base_url) {
   return ServiceAddress{std::string(host), port.value_or(default_port(scheme))};
 }
 
-Check reachability_check(std::string_view base_url, std::chrono::milliseconds limit) {
+Check reachability_check(std::string_view base_url, std::chrono::milliseconds limit, const Resolver& resolve) {
+  const auto deadline = Clock::now() + limit;
   auto address = service_address(base_url);
   if (!address) return failed(address.error());
-  auto resolved = resolve(*address);
+  auto resolved = resolve_before(resolve, *address, deadline, limit);
   if (!resolved) return failed(resolved.error());
   if (resolved->empty()) return failed(fmt::format("could not resolve {}", address->host));
   std::string where = fmt::format("{}:{}", address->host, address->port);
-  int error = connect_first(*resolved, limit);
+  int error = connect_first(*resolved, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
   if (error != 0) return failed(fmt::format("cannot reach {}: {}", where, os_error_text(error)));
   return Check{std::string(kLabel), true, fmt::format("connected to {}", where)};
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,8 +40,16 @@ struct SocketAddress {
 // connection is closed at once. Otherwise the error number of the last attempt, or ETIMEDOUT.
 int connect_first(std::span<const SocketAddress> addresses, std::chrono::milliseconds limit);
 
-// The "Tarvel reachable" check. Every resolved address is tried in order until one accepts a
-// connection, all within `limit`; the connection is closed at once.
-Check reachability_check(std::string_view base_url, std::chrono::milliseconds limit);
+// Name resolution: the addresses of a service, in the resolver's order.
+using Resolver = std::function<Result<std::vector<SocketAddress>>(const ServiceAddress&)>;
+
+// The system's resolver (getaddrinfo), which sets no time limit of its own.
+Result<std::vector<SocketAddress>> system_resolve(const ServiceAddress& address);
+
+// The "Tarvel reachable" check. The name is resolved, then every address is tried in order until
+// one accepts a connection, all within `limit`; the connection is closed at once. A resolver that
+// has not answered when the limit has passed is left to finish on a thread of its own.
+Check reachability_check(std::string_view base_url, std::chrono::milliseconds limit,
+                         const Resolver& resolve = system_resolve);
 
 }  // namespace reduri

@@ -4,7 +4,7 @@
 
 namespace reduri {
 
-void resume_at_launch(const Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
+void resume_at_launch(const Dispatcher& dispatcher, AppState& state, Executor& executor) {
   auto ids = runtimes_to_resume(state.settings.values(), state.profile_ids());
   auto work = [&dispatcher, &state, ids = std::move(ids)]() -> Result<Json> {
     state.supervisor.end_leftovers();
@@ -15,7 +15,7 @@ void resume_at_launch(const Dispatcher& dispatcher, AppState& state, Tasks& task
     }
     return Json(nullptr);
   };
-  tasks.run("resume", std::move(work), [](Result<Json> done) {
+  executor.run("", "resume", std::move(work), [](Result<Json> done) {
     if (!done) std::fprintf(stderr, "resume: %s\n", done.error().c_str());
   });
 }

@@ -9,10 +9,10 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/tasks.h"
+#include "app/executor.h"
 
 namespace reduri {
 
-void resume_at_launch(const Dispatcher& dispatcher, AppState& state, Tasks& tasks);
+void resume_at_launch(const Dispatcher& dispatcher, AppState& state, Executor& executor);
 
 }  // namespace reduri

@@ -7,7 +7,7 @@ namespace reduri {
 
 namespace {
 
-bool resumable(const std::string& state) { return state == "running" || state.starts_with("restarting"); }
+bool resumable(RunState kind) { return kind == RunState::running || kind == RunState::restarting; }
 
 class RecordingNotifier : public Notifier {
  public:
@@ -45,7 +45,7 @@ void ResumeList::write() {
   auto written = settings_.update([this](SettingsValues& values) {
     std::vector<std::string> ids;
     for (const auto& status : supervisor_.all_status()) {
-      if (resumable(status.state)) ids.push_back(status.id);
+      if (resumable(status.kind)) ids.push_back(status.id);
     }
     std::sort(ids.begin(), ids.end());
     values.runtimes_to_resume = std::move(ids);

@@ -90,8 +90,8 @@ Json to_json(const SecretReading& reading) {
   return json;
 }
 
-void add_secret_commands(Dispatcher& dispatcher, SecretStore& store, Tasks& tasks) {
-  dispatcher.add_async("secret_status", as_task(tasks, "secret status", [&store](const nlohmann::json& args) {
+void add_secret_commands(Dispatcher& dispatcher, SecretStore& store, Executor& executor) {
+  dispatcher.add_async("secret_status", as_task(executor, "secret status", [&store](const nlohmann::json& args) {
                          return string_arg(args, "id", "secret_status").map([&store](const std::string& id) {
                            return to_json(read_secret_status(store, id));
                          });

@@ -14,7 +14,7 @@
 
 #include "app/dispatcher.h"
 #include "app/secret_store.h"
-#include "app/tasks.h"
+#include "app/executor.h"
 
 namespace reduri {
 
@@ -41,9 +41,9 @@ SecretStatus secret_status(SecretStore& store, std::string_view id);
 // The four flags in order; a member `keyring_error` follows only when reading failed.
 Json to_json(const SecretReading& reading);
 
-// Registers `secret_status`, run as a task. The dispatcher keeps references to `store` and `tasks`,
+// Registers `secret_status`, run as a task. The dispatcher keeps references to `store` and `executor`,
 // which must outlive it.
-void add_secret_commands(Dispatcher& dispatcher, SecretStore& store, Tasks& tasks);
+void add_secret_commands(Dispatcher& dispatcher, SecretStore& store, Executor& executor);
 
 // The `credential` and `secrets` arguments of `save_runtime`, decoded before anything is stored.
 struct SecretArgs {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/durable_file.h"
+#include "app/limits_json.h"
 
 namespace reduri {
 
@@ -56,6 +57,18 @@ Result<void> read_history(const Json& document, HistorySettings& history) {
       .and_then([&] { return number("max_size_mib", kHistorySizeMib.first, kHistorySizeMib.second, history.max_size_mib); });
 }
 
+Result<void> read_all_limits(const Json& document, std::map<std::string, RunLimits>& all) {
+  auto member = document.find("runtime_limits");
+  if (member == document.end()) return {};
+  if (!member->is_object()) return fail(std::string(kLimitsShape));
+  for (const auto& [id, object] : member->items()) {
+    auto limits = limits_from_json(object);
+    if (!limits) return fail(limits.error());
+    if (!limits->empty()) all[id] = *limits;
+  }
+  return {};
+}
+
 Result<Decoded> decode(const std::string& bytes) {
   if (auto strict = parse_strict_json(bytes); !strict) return fail(strict.error());
   Decoded decoded{.document = Json::parse(bytes), .values = {}};
@@ -64,6 +77,7 @@ Result<Decoded> decode(const std::string& bytes) {
   auto read = read_switch(document, "start_at_login", decoded.values.start_at_login)
                   .and_then([&] { return read_switch(document, "resume_runtimes", decoded.values.resume_runtimes); })
                   .and_then([&] { return read_ids(document, "runtimes_to_resume", decoded.values.runtimes_to_resume); })
+                  .and_then([&] { return read_all_limits(document, decoded.values.runtime_limits); })
                   .and_then([&] { return read_history(document, decoded.values.history); });
   if (!read) return fail(read.error());
   return decoded;
@@ -133,6 +147,14 @@ Result<SettingsValues> Settings::update(const std::function<void(SettingsValues&
   document["start_at_login"] = after.start_at_login;
   document["resume_runtimes"] = after.resume_runtimes;
   document["runtimes_to_resume"] = after.runtimes_to_resume;
+  std::erase_if(after.runtime_limits, [](const auto& entry) { return entry.second.empty(); });
+  if (after.runtime_limits.empty()) {
+    document.erase("runtime_limits");
+  } else {
+    Json all = Json::object();
+    for (const auto& [id, limits] : after.runtime_limits) all[id] = to_json(limits);
+    document["runtime_limits"] = std::move(all);
+  }
   document["history"] = history_json(after.history);
   if (auto written = replace_durably(path_, document.dump(2)); !written) return fail(written.error());
   std::lock_guard lock(values_mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // The application's own settings, kept in memory for the whole run and mirrored in settings.json
 // beside runtimes.json: the two switches of the settings panel, the runtimes to start again at
-// the next launch, and the history's settings (one member, "history").
+// the next launch, each runtime's limits by its id (runtimes.json keeps its format), and the
+// history's settings (one member, "history").
 //
 // The file is written like runtimes.json (durable_file.h): atomically and durably, so a crash of
 // the application or of the session leaves the last completed write. Members this version does
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "core/result.h"
 #include "core/strict_json.h"
+#include "os/cgroup_limits.h"
 
 namespace reduri {
 
@@ -47,6 +50,7 @@ struct SettingsValues {
   bool start_at_login = false;
   bool resume_runtimes = false;
   std::vector<std::string> runtimes_to_resume;
+  std::map<std::string, RunLimits> runtime_limits{};  // by runtime id; no entry: no limits
   HistorySettings history;
 
   bool operator==(const SettingsValues&) const = default;

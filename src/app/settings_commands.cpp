@@ -7,6 +7,7 @@
 
 #include "app/args.h"
 #include "app/autostart.h"
+#include "app/task_command.h"
 
 namespace reduri {
 
@@ -65,16 +66,23 @@ Result<SettingsChange> change_arg(const nlohmann::json& args) {
   return SettingsChange{.start_at_login = *start, .resume_runtimes = *resume, .history = *history};
 }
 
+// The switch shows the entry that exists: the desktop starts the application at login from it,
+// whatever settings.json says.
+bool starts_at_login() {
+  std::error_code ignored;
+  return std::filesystem::exists(autostart_entry_path(), ignored);
+}
+
 Json settings_json(const SettingsValues& values, const std::optional<std::string>& warning) {
-  return Json{{"start_at_login", values.start_at_login},
+  return Json{{"start_at_login", starts_at_login()},
               {"resume_runtimes", values.resume_runtimes},
               {"history", history_json(values.history)},
               {"load_warning", warning ? Json(*warning) : Json(nullptr)}};
 }
 
 Result<Json> set_settings(AppState& state, const SettingsChange& change) {
-  const bool was_at_login = state.settings.values().start_at_login;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe");
+  const bool was_at_login = starts_at_login();
+  const auto executable = installed_executable();
   const bool autostart_changes = change.start_at_login && *change.start_at_login != was_at_login;
   if (autostart_changes) {
     auto entry = set_autostart(*change.start_at_login, autostart_entry_path(), executable);
@@ -97,15 +105,15 @@ Result<Json> set_settings(AppState& state, const SettingsChange& change) {
 
 }  // namespace
 
-void add_settings_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks) {
+void add_settings_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
   dispatcher.add("get_settings", [&state](const nlohmann::json&) -> Result<Json> {
     return settings_json(state.settings.values(), state.settings.load_warning());
   });
-  dispatcher.add_async("set_settings", [&state, &tasks](const nlohmann::json& args, Reply reply) {
-    auto change = change_arg(args);
-    if (!change) return reply(fail(change.error()));
-    tasks.run("settings", [&state, change = *change] { return set_settings(state, change); }, std::move(reply));
-  });
+  dispatcher.add_async("set_settings", as_task(executor, "settings", [&state](const nlohmann::json& args) {
+                         return change_arg(args).and_then([&state](const SettingsChange& change) {
+                           return set_settings(state, change);
+                         });
+                       }));
 }
 
 }  // namespace reduri

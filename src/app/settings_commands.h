@@ -7,14 +7,14 @@
 // "start_at_login" on or off writes or removes the autostart entry (autostart.h) before the
 // settings file, and puts the entry back as it was when the settings file cannot be written.
 //
-// The dispatcher keeps references to `state` and `tasks`: both must outlive it.
+// The dispatcher keeps references to `state` and `executor`: both must outlive it.
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "app/tasks.h"
+#include "app/executor.h"
 
 namespace reduri {
 
-void add_settings_commands(Dispatcher& dispatcher, AppState& state, Tasks& tasks);
+void add_settings_commands(Dispatcher& dispatcher, AppState& state, Executor& executor);
 
 }  // namespace reduri

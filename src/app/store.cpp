@@ -18,6 +18,18 @@ namespace fs = std::filesystem;
 
 fs::path default_store_path() { return config_home() / "tarvel-runner" / "runtimes.json"; }
 
+Result<std::vector<Runtime>> read_profiles(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::is_directory(path, ignored)) return fail(fmt::format("{} is a folder, not a file", path.string()));
+  auto text = read_file(path);
+  if (!text) return fail(fmt::format("cannot read {}: {}", path.string(), text.error()));
+  if (!text->exists) return std::vector<Runtime>{};
+  if (!is_valid_utf8(text->bytes)) return fail(fmt::format("{} is not UTF-8 text", path.string()));
+  auto runtimes = runtimes_from_text(text->bytes);
+  if (!runtimes) return fail(fmt::format("{} is corrupt: {}", path.string(), runtimes.error()));
+  return runtimes;
+}
+
 Store Store::load() { return load(default_store_path()); }
 
 Store Store::load(fs::path path) {

@@ -42,6 +42,11 @@ struct StoreSnapshot {
   Result<void> write() const;
 };
 
+// The profiles as the file holds them, for a reader that is not the application (the terminal
+// while it is not running): nothing is moved, removed or written. No file is an empty list; a
+// folder, an unreadable file, one that is not UTF-8 or not a valid list is an error that says so.
+Result<std::vector<Runtime>> read_profiles(const std::filesystem::path& path);
+
 class Store {
  public:
   // Never fails: problems with the file become the load warning.

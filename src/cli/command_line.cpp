@@ -28,7 +28,8 @@ constexpr VerbInfo kVerbs[] = {
     {"stop", Verb::stop, 1, kMany, "", "stop RUNTIME...", "stop each"},
     {"restart", Verb::restart, 1, kMany, "", "restart RUNTIME...", "stop then start each"},
     {"logs", Verb::logs, 1, 1, "jfnJ", "logs RUNTIME [-f] [-n N] [--job JOB] [--json]",
-     "the last N lines (default all kept); -f follows new lines until interrupted; --job: one job's lines from the history"},
+     "the last N lines (default all kept; -n is also --lines); -f, --follow prints new lines until interrupted; "
+     "--job: one job's lines from the history"},
     {"check", Verb::check, 1, 1, "j", "check RUNTIME [--json]",
      "the readiness checks, one line each with \u2713 / \u2717 and the detail"},
     {"add", Verb::add, 1, 1, "", "add CODE", "add a runtime from a connect code"},
@@ -171,7 +172,7 @@ std::string usage_text(const std::string& command) {
   text +=
       "\nRUNTIME is a runtime's id or its name. --json prints the JSON the window's commands answer.\n"
       "Exit status: 0 done, 1 the command failed, 2 usage error, 3 the application is not running.\n"
-      "  --version    print the version\n  --help       print this help (COMMAND --help for one command)\n";
+      "  --version    print the version\n  -h, --help   print this help (COMMAND --help for one command)\n";
   return text;
 }
 

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "app/store.h"
 #include "cli/terminal_text.h"
+#include "core/runtime_json.h"
 #include "history/history_file.h"
 #include "history/history_queries.h"
 
@@ -73,8 +75,8 @@ std::string search_lines(const Json& hits) {
   return text;
 }
 
-HistoryAnswer as_text(const CommandLine& line, const Json& answer) {
-  HistoryAnswer shown;
+Answer as_text(const CommandLine& line, const Json& answer) {
+  Answer shown;
   if (line.verb == Verb::history) {
     shown.out = jobs_table(answer);
     if (answer.empty()) shown.err = "no jobs kept\n";
@@ -120,17 +122,26 @@ std::string jobs_table(const Json& jobs) {
   return text;
 }
 
-HistoryAnswer answer_history_request(const CommandLine& line, const Json& profiles, const std::filesystem::path& file,
-                                     std::chrono::system_clock::time_point now) {
-  auto db = open_history_reader(file);
-  if (!db) return HistoryAnswer{.status = 1, .out = {}, .err = fmt::format("vornako-reduri: {}\n", db.error())};
-  auto answer = ask(line, profiles, *db, now);
-  if (!answer) return HistoryAnswer{.status = 1, .out = {}, .err = fmt::format("vornako-reduri: {}\n", answer.error())};
-  if (line.json) {
-    return HistoryAnswer{.status = 0, .out = answer->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
-                         .err = {}};
+Answer answer_history_request(const CommandLine& line, const std::filesystem::path& store,
+                              const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
+  // Without the profiles every RUNTIME word is taken as an id: the history is still worth reading.
+  std::string note;
+  Json profiles = Json::array();
+  if (auto runtimes = read_profiles(store); runtimes) {
+    profiles = to_json(*runtimes);
+  } else {
+    note = fmt::format("vornako-reduri: cannot read the runtimes: {}\n", runtimes.error());
   }
-  return as_text(line, *answer);
+  auto db = open_history_reader(file);
+  if (!db) return Answer{.status = 1, .out = {}, .err = note + fmt::format("vornako-reduri: {}\n", db.error())};
+  auto answer = ask(line, profiles, *db, now);
+  if (!answer) return Answer{.status = 1, .out = {}, .err = note + fmt::format("vornako-reduri: {}\n", answer.error())};
+  if (line.json) {
+    return Answer{.status = 0, .out = answer->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", .err = note};
+  }
+  auto shown = as_text(line, *answer);
+  shown.err = note + shown.err;
+  return shown;
 }
 
 }  // namespace reduri

@@ -37,10 +37,11 @@ Json status_of(const Json& statuses, const std::string& id) {
   return nullptr;
 }
 
-const char* colour_of(std::string_view state) {
-  if (state == "running") return "\x1b[32m";
-  if (state.starts_with("errored")) return "\x1b[31m";
-  if (state.starts_with("restarting")) return "\x1b[33m";
+// By the state's kind (runtime_status's "kind").
+const char* colour_of(std::string_view kind) {
+  if (kind == "running") return "\x1b[32m";
+  if (kind == "errored") return "\x1b[31m";
+  if (kind == "restarting") return "\x1b[33m";
   return "\x1b[2m";
 }
 
@@ -70,8 +71,10 @@ Result<Json> find_runtime(const Json& profiles, std::string_view wanted) {
 std::string runtime_table(const Json& profiles, const Json& statuses, bool colour) {
   using Row = std::array<std::string, 7>;
   std::vector<Row> rows{{"NAME", "ID", "ENGINE", "STATE", "PID", "RESTARTS", "ACTIVITY"}};
+  std::vector<std::string> kinds{""};
   for (const auto& profile : profiles) {
     const Json status = status_of(statuses, text_of(profile, "id"));
+    kinds.push_back(status.is_null() ? "stopped" : text_of(status, "kind"));
     rows.push_back({text_of(profile, "name"), text_of(profile, "id"), text_of(profile, "engine"),
                     status.is_null() ? "stopped" : text_of(status, "state"),
                     status.is_null() ? "" : text_of(status, "pid"),
@@ -87,7 +90,7 @@ std::string runtime_table(const Json& profiles, const Json& statuses, bool colou
     std::string line;
     for (std::size_t i = 0; i < rows[r].size(); ++i) {
       std::string cell = rows[r][i] + std::string(widths[i] - columns(rows[r][i]), ' ');
-      if (colour && i == 3 && r > 0) cell = fmt::format("{}{}\x1b[0m", colour_of(rows[r][i]), cell);
+      if (colour && i == 3 && r > 0) cell = fmt::format("{}{}\x1b[0m", colour_of(kinds[r]), cell);
       line += (i ? "  " : "") + cell;
     }
     line.erase(line.find_last_not_of(' ') + 1);
@@ -139,6 +142,14 @@ std::string readiness_summary(const Json& checks, std::chrono::seconds ago, bool
   return fmt::format("readiness (checked {}): {} of {} pass\n", relative_time(ago), checks.size() - failed.size(),
                      checks.size()) +
          check_lines(failed, colour);
+}
+
+Json status_of_runtime(const Json& statuses, const std::string& id) {
+  Json status = status_of(statuses, id);
+  if (!status.is_null()) return status;
+  // A runtime with no run yet: the shape of a run's status, with no limits in force.
+  return Json{{"id", id},         {"state", "stopped"}, {"kind", "stopped"},          {"pid", nullptr},
+              {"restarts", 0},    {"activity", ""},     {"limits", Json::object()},   {"limits_not_applied", Json::array()}};
 }
 
 Json joined_runtimes(const Json& profiles, const Json& statuses) {

@@ -33,6 +33,9 @@ std::string relative_time(std::chrono::seconds ago);
 // the failed checks' lines.
 std::string readiness_summary(const Json& checks, std::chrono::seconds ago, bool colour);
 
+// status RUNTIME --json: the runtime's runtime_status entry, or a stopped runtime's when it has none.
+Json status_of_runtime(const Json& statuses, const std::string& id);
+
 // list --json: each profile with a "status" member holding its runtime_status entry, or null.
 Json joined_runtimes(const Json& profiles, const Json& statuses);
 

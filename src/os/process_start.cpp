@@ -1,10 +1,17 @@
 #include "os/process_start.h"
 
+#include <fcntl.h>
+#include <linux/sched.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+
+#include "os/pipe.h"
 
 extern char** environ;
 
@@ -65,9 +72,74 @@ void prepare(const ProcessLaunch& launch, SpawnSetup& setup) {
   posix_spawnattr_setflags(&setup.attr, flags);
 }
 
+// What the child of a clone3 start reports back when it cannot run the program.
+struct StartFailure {
+  int step = 0;  // index into kSteps
+  int code = 0;
+};
+
+constexpr const char* kSteps[] = {"dup2", "setpgid", "chdir", "execve"};
+
+// In the child of clone3, a copy of this whole process with only the calling thread: nothing but
+// async-signal-safe calls until exec, and no allocation. `report` is the close-on-exec pipe end
+// that carries a failure back; everything else but the standard streams is closed.
+[[noreturn]] void report_failure(int report, int step) {
+  StartFailure failure{step, errno};
+  [[maybe_unused]] auto written = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+[[noreturn]] void become_program(const ProcessLaunch& launch, char** argv, char** envp, int report) {
+  auto fail_at = [report](int step) { report_failure(report, step); };
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &fallback, nullptr);
+  const int streams[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
+  for (int target = 0; target < 3; ++target) {
+    int fd = streams[target];
+    if (fd < 0) continue;
+    // dup2 onto itself would leave the close-on-exec flag set.
+    if (fd == target ? ::fcntl(fd, F_SETFD, 0) < 0 : ::dup2(fd, target) < 0) fail_at(0);
+  }
+  if (report > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report - 1), 0);
+  ::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+  if (launch.new_group && ::setpgid(0, 0) != 0) fail_at(1);
+  if (launch.cwd && ::chdir(launch.cwd->c_str()) != 0) fail_at(2);
+  ::execve(launch.path.c_str(), argv, envp);
+  report_failure(report, 3);
+}
+
+SysResult<pid_t> start_in_cgroup(const ProcessLaunch& launch) {
+  auto report = make_pipe();
+  if (!report) return tl::unexpected(report.error());
+  auto argv = c_strings(launch.argv);
+  std::vector<char*> env = launch.env ? c_strings(*launch.env) : std::vector<char*>{};
+  char** envp = launch.env ? env.data() : environ;
+  clone_args args{};
+  args.flags = CLONE_INTO_CGROUP;
+  args.exit_signal = SIGCHLD;
+  args.cgroup = static_cast<std::uint64_t>(launch.cgroup_fd);
+  long pid = ::syscall(SYS_clone3, &args, sizeof args);
+  if (pid < 0) return sys_fail("clone3", errno);
+  if (pid == 0) become_program(launch, argv.data(), envp, report->write_end.get());
+  report->write_end.reset();
+  StartFailure failure;
+  ssize_t n;
+  while ((n = ::read(report->read_end.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof failure)) return static_cast<pid_t>(pid);
+  while (::waitpid(static_cast<pid_t>(pid), nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return sys_fail(kSteps[failure.step], failure.code);
+}
+
 }  // namespace
 
 SysResult<pid_t> start_process(const ProcessLaunch& launch) {
+  if (launch.cgroup_fd >= 0) return start_in_cgroup(launch);
   SpawnSetup setup;
   prepare(launch, setup);
   auto argv = c_strings(launch.argv);

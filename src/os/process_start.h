@@ -1,7 +1,9 @@
 #pragma once
-// Starting a program with posix_spawn. The child keeps only the descriptors it is given as its
-// standard streams: everything else is closed in it, whatever flags the descriptors carry.
-// Exec failures come back as the real error number. Callable from any thread.
+// Starting a program: with posix_spawn, or, to start it inside a cgroup, with clone3 and
+// CLONE_INTO_CGROUP, so that the program is in its cgroup from its first instruction and nothing it
+// forks can be outside it. The child keeps only the descriptors it is given as its standard
+// streams: everything else is closed in it, whatever flags the descriptors carry. Exec failures
+// come back as the real error number. Callable from any thread.
 
 #include <sys/types.h>
 
@@ -22,6 +24,7 @@ struct ProcessLaunch {
   int stdout_fd = -1;
   int stderr_fd = -1;
   bool new_group = false;          // lead a new process group
+  int cgroup_fd = -1;              // an open cgroup v2 directory to start in; -1: ours
 };
 
 // The process id, or the failure of posix_spawn (exec failures included).

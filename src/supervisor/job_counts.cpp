@@ -20,19 +20,27 @@ std::int64_t job_slot_of(WallClock::time_point at) {
   return std::max<std::int64_t>(0, since_epoch / kJobSlot);
 }
 
-void count_markers(JobCounts& counts, std::string_view line, WallClock::time_point now) {
-  if (holds(line, "pull: claimed")) {
-    ++counts.claimed;
-  } else if (holds(line, "job failed")) {
-    ++counts.failed;
-    ++slot_at(counts, now).failed;
-  } else if (holds(line, "job cancelled")) {
-    ++counts.cancelled;
-  } else if (holds(line, "pull: finished")) {
-    ++counts.finished;
-    ++slot_at(counts, now).finished;
-  } else {
-    return;
+JobMarker job_marker(std::string_view line) {
+  if (holds(line, "pull: claimed")) return JobMarker::claimed;
+  if (holds(line, "job failed")) return JobMarker::failed;
+  if (holds(line, "job cancelled")) return JobMarker::cancelled;
+  if (holds(line, "pull: finished")) return JobMarker::finished;
+  return JobMarker::none;
+}
+
+void count_marker(JobCounts& counts, JobMarker marker, WallClock::time_point now) {
+  switch (marker) {
+    case JobMarker::none: return;
+    case JobMarker::claimed: ++counts.claimed; break;
+    case JobMarker::failed:
+      ++counts.failed;
+      ++slot_at(counts, now).failed;
+      break;
+    case JobMarker::cancelled: ++counts.cancelled; break;
+    case JobMarker::finished:
+      ++counts.finished;
+      ++slot_at(counts, now).finished;
+      break;
   }
   counts.last_marker_at = now;
 }

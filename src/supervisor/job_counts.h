@@ -36,10 +36,18 @@ struct JobCounts {
   std::array<JobSlot, kJobSlots> slots{};
 };
 
-// Counts the line when it holds a marker. A line holding a claim counts as a claim only, as it
-// does for the activity; a line holding several end markers counts once, as failed before
-// cancelled before finished.
-void count_markers(JobCounts& counts, std::string_view line, WallClock::time_point now);
+// What a line of an agent's output says about its jobs: the one decision that both the activity
+// (runtime_log.h) and the counts read. A line holding a claim is a claim, whatever else it holds;
+// a line holding several end markers is one end, failed before cancelled before finished.
+enum class JobMarker { none, claimed, failed, cancelled, finished };
+JobMarker job_marker(std::string_view line);
+
+// Counts `marker` (none counts nothing).
+void count_marker(JobCounts& counts, JobMarker marker, WallClock::time_point now);
+// Counts the line's marker, if it holds one.
+inline void count_markers(JobCounts& counts, std::string_view line, WallClock::time_point now) {
+  count_marker(counts, job_marker(line), now);
+}
 
 // The slot index of an instant.
 std::int64_t job_slot_of(WallClock::time_point at);

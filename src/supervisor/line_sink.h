@@ -2,8 +2,9 @@
 // Where the captured lines go besides the ring: every batch of lines that a runtime's log accepted,
 // with the runtime's id, the launch token of the run that printed them and when they were read.
 //
-// take() is called on a capture thread, after the log table's mutex is released, once per read
-// that completed lines. It must not wait for the disk or for anything slow: capture waits for it.
+// take() is called on the supervisor's event loop thread (log_push), after the log table's mutex is
+// released, once per read that completed lines. It must not wait for the disk or for anything
+// slow: every agent's capture waits for it.
 // The sink is set on the log table before the first launch and lives as long as the table.
 
 #include <cstdint>

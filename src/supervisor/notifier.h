@@ -1,6 +1,6 @@
 #pragma once
 // Where the supervisor posts desktop notifications (the desktop shell implements it). notify is
-// called from the supervisor's monitor threads, never under a supervisor lock; failures to show a
+// called from the supervisor's ender threads, never under a supervisor lock; failures to show a
 // notification are the implementation's to ignore.
 
 #include <string_view>

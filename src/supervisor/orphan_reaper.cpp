@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <unordered_set>
 
 #include "os/signals.h"
@@ -23,18 +21,7 @@ bool is_orphan(const ProcInfo& process, const std::unordered_map<pid_t, ProcInfo
 
 }  // namespace
 
-OrphanReaper::OrphanReaper(std::chrono::milliseconds interval)
-    : thread_([interval](std::stop_token stop) {
-        std::unordered_map<pid_t, ProcInfo> seen;
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, stop, interval, [] { return false; }) && !stop.stop_requested()) {
-          look(seen);
-        }
-      }) {}
-
-int OrphanReaper::look(std::unordered_map<pid_t, ProcInfo>& seen) {
+int OrphanReaper::look() {
   pid_t self = ::getpid();
   auto processes = list_processes();
   std::unordered_set<pid_t> present;
@@ -42,13 +29,13 @@ int OrphanReaper::look(std::unordered_map<pid_t, ProcInfo>& seen) {
   int reaped = 0;
   std::unordered_map<pid_t, ProcInfo> now;
   for (const ProcInfo& p : processes) {
-    if (p.parent == self && p.exited() && is_orphan(p, seen, present) && reap_exited(p)) {
+    if (p.parent == self && p.exited() && is_orphan(p, seen_, present) && reap_exited(p)) {
       ++reaped;
       continue;
     }
     now.emplace(p.pid, p);
   }
-  seen = std::move(now);
+  seen_ = std::move(now);
   return reaped;
 }
 

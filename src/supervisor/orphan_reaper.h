@@ -9,10 +9,8 @@
 // process group is led by a process that no longer exists (a child we started ourselves is in our
 // group or leads its own).
 //
-// Owns one thread, which looks every `interval` until the reaper is destroyed.
+// The supervisor's event loop looks after each SIGCHLD, never on a clock. One thread at a time.
 
-#include <chrono>
-#include <thread>
 #include <unordered_map>
 
 #include "os/proc_tree.h"
@@ -21,12 +19,11 @@ namespace reduri {
 
 class OrphanReaper {
  public:
-  explicit OrphanReaper(std::chrono::milliseconds interval = std::chrono::milliseconds(1000));
   // One look: notes who is whose child and reaps the orphans that exited. Returns how many.
-  static int look(std::unordered_map<pid_t, ProcInfo>& seen);
+  int look();
 
  private:
-  std::jthread thread_;
+  std::unordered_map<pid_t, ProcInfo> seen_;
 };
 
 }  // namespace reduri

@@ -1,28 +1,35 @@
 #pragma once
-// The supervisor's process table: one record per started runtime. Shared (by shared_ptr) between
-// the supervisor and its monitor threads; every field is read and written only under `mutex`.
-// A record's run is taken out or put in only by the holder of the runtime's own lock
-// (runtime_locks.h), who may then use it without this mutex.
+// The supervisor's process table: one record per started runtime. Every field is read and written
+// only under `mutex`. A record's runs are taken out or put in by the holder of the runtime's own
+// lock (runtime_locks.h), or by the event loop while it handles the run's exit or relaunches it;
+// whoever takes a run out owns it from then on.
 // Lock order: the runtime's own lock, then this table, then the log table.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
-#include <memory>
 #include "supervisor/recipe.h"
 #include "supervisor/run.h"
 #include "supervisor/runtime_log.h"
+#include "supervisor/status.h"
 
 namespace reduri {
 
 struct Proc {
   Recipe recipe;
-  std::string state;
+  std::string name;  // the runtime's display name, for notifications
+  State state;
   std::optional<std::uint32_t> pid;  // present exactly when run is
   std::unique_ptr<Run> run;           // the live launch and all it started
+  // The launch whose leader exited, while what it left behind is being ended (by an ender thread
+  // holding the runtime's lock); no relaunch happens before it is gone.
+  std::unique_ptr<Run> ended;
+  bool ending = false;        // an ender is at work on `ended`
+  bool backoff_over = false;  // the back-off ran out while the ender was at work
   std::optional<Clock::time_point> started_at;
   std::uint64_t generation = 0;
   std::uint32_t restarts = 0;
@@ -34,8 +41,5 @@ struct ProcTable {
   std::mutex mutex;
   std::unordered_map<std::string, Proc> procs;
 };
-
-// Marks the record stopped and takes its run out; the caller ends the run without the lock.
-std::unique_ptr<Run> take_for_stop(Proc& proc);
 
 }  // namespace reduri

@@ -28,10 +28,10 @@ bool run_step(std::span<ProcessSet* const> sets, const StopStep& step) {
   auto deadline = std::chrono::steady_clock::now() + step.grace;
   std::vector<ProcInfo> signalled;
   while (true) {
-    auto processes = list_processes();
+    auto walk = ProcessWalk::now();
     bool left = false;
     for (ProcessSet* set : sets) {
-      auto members = set->members(processes);
+      auto members = set->members(walk);
       if (!set->reap(members)) left = true;
       for (const ProcInfo& m : members) {
         if (m.exited() || holds_process(signalled, m)) continue;
@@ -64,14 +64,15 @@ bool end_processes(std::span<ProcessSet* const> sets, const StopSequence& sequen
   return std::ranges::any_of(sequence, [&](const StopStep& step) { return run_step(sets, step); });
 }
 
-std::vector<ProcInfo> Strays::members(const std::vector<ProcInfo>& processes) {
+std::vector<ProcInfo> Strays::members(const ProcessWalk& walk) {
   pid_t self = ::getpid();
+  const auto& processes = walk.processes();
   std::vector<ProcInfo> found;
   for (const ProcInfo& p : processes) {
     if (holds_process(known_, p)) {
       found.push_back(p);
     } else if (p.parent == self && !p.exited()) {
-      auto marker = environment_value(p.pid, name_);
+      auto marker = walk.environment(p, name_);
       if (marker && marker->starts_with(prefix_)) found.push_back(p);
     }
   }
@@ -89,18 +90,20 @@ bool Strays::reap(const std::vector<ProcInfo>& members) {
   return none_left;
 }
 
-std::vector<ProcInfo> Leftovers::members(const std::vector<ProcInfo>& processes) {
+std::vector<ProcInfo> Leftovers::members(const ProcessWalk& walk) {
+  const auto& processes = walk.processes();
   std::vector<ProcInfo> found;
   for (const ProcInfo& p : processes) {
-    if (holds_process(known_, p) || (!p.exited() && owner_gone(p, processes))) found.push_back(p);
+    if (holds_process(known_, p) || (!p.exited() && owner_gone(p, walk))) found.push_back(p);
   }
   add_descendants(processes, found);
   known_ = found;
   return found;
 }
 
-bool Leftovers::owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const {
-  auto marker = environment_value(process.pid, name_);
+bool Leftovers::owner_gone(const ProcInfo& process, const ProcessWalk& walk) const {
+  const auto& processes = walk.processes();
+  auto marker = walk.environment(process, name_);
   if (!marker) return false;
   pid_t owner = 0;
   auto [end, error] = std::from_chars(marker->data(), marker->data() + marker->size(), owner);
@@ -110,7 +113,37 @@ bool Leftovers::owner_gone(const ProcInfo& process, const std::vector<ProcInfo>&
   return found == processes.end() || found->start_time > process.start_time;
 }
 
+// Leftovers are somebody else's to reap, unless they were orphaned to us (an instance started
+// below a subreaper that we are, or we are the subreaper of the killed one's descendants).
+std::vector<ProcInfo> Orphans::members(const ProcessWalk& walk) {
+  pid_t self = ::getpid();
+  pid_t own_group = ::getpgrp();
+  const auto& processes = walk.processes();
+  std::vector<ProcInfo> found;
+  for (const ProcInfo& p : processes) {
+    bool orphan = p.parent == self && !p.exited() && p.group != own_group &&
+                  std::ranges::find(excluded_, p.pid) == excluded_.end();
+    if (orphan || holds_process(known_, p)) found.push_back(p);
+  }
+  add_descendants(processes, found);
+  known_ = found;
+  return found;
+}
+
+bool Orphans::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  bool none_left = true;
+  for (const ProcInfo& m : members) {
+    if (!m.exited() || m.parent != self || !reap_exited(m)) none_left = false;
+  }
+  return none_left;
+}
+
 bool Leftovers::reap(const std::vector<ProcInfo>& members) {
+  pid_t self = ::getpid();
+  for (const ProcInfo& m : members) {
+    if (m.exited() && m.parent == self) reap_exited(m);
+  }
   return std::ranges::all_of(members, [](const ProcInfo& m) { return m.exited(); });
 }
 

@@ -14,8 +14,8 @@ namespace reduri {
 class ProcessSet {
  public:
   virtual ~ProcessSet() = default;
-  // The set's processes among `processes`, remembered as the set's from now on.
-  virtual std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) = 0;
+  // The set's processes in `walk`, remembered as the set's from now on.
+  virtual std::vector<ProcInfo> members(const ProcessWalk& walk) = 0;
   // Reaps those of `members` that exited and are ours to reap; true when none is left at all.
   virtual bool reap(const std::vector<ProcInfo>& members) = 0;
 };
@@ -32,7 +32,7 @@ void add_descendants(const std::vector<ProcInfo>& processes, std::vector<ProcInf
 class Strays : public ProcessSet {
  public:
   Strays(std::string name, std::string prefix) : name_(std::move(name)), prefix_(std::move(prefix)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
@@ -45,17 +45,33 @@ class Strays : public ProcessSet {
 // its agents: processes carrying the marker `name`=`{owner pid}.…` whose owner no longer runs
 // (no process has its id, or the one that has it started after the marked process did), and
 // their descendants. Such processes belong to somebody else (init, a session manager), who reaps
-// them; the set is empty once they have all exited.
+// them, unless they were orphaned to us; the set is empty once they have all exited.
 class Leftovers : public ProcessSet {
  public:
   explicit Leftovers(std::string name) : name_(std::move(name)) {}
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
   bool reap(const std::vector<ProcInfo>& members) override;
 
  private:
-  bool owner_gone(const ProcInfo& process, const std::vector<ProcInfo>& processes) const;
+  bool owner_gone(const ProcInfo& process, const ProcessWalk& walk) const;
 
   std::string name_;
+  std::vector<ProcInfo> known_;
+};
+
+// Live children of ours outside our own process group that belong to no run, and their
+// descendants: at quit, what an agent's process orphaned to us after it had left the run's group
+// and cleared its environment before anyone looked (so no marker tells whose it is). Our own
+// children that never left our group (helper processes of the libraries) are not among them.
+// `excluded` are the runs' leaders, which their runs end and reap.
+class Orphans : public ProcessSet {
+ public:
+  explicit Orphans(std::vector<pid_t> excluded) : excluded_(std::move(excluded)) {}
+  std::vector<ProcInfo> members(const ProcessWalk& walk) override;
+  bool reap(const std::vector<ProcInfo>& members) override;
+
+ private:
+  std::vector<pid_t> excluded_;
   std::vector<ProcInfo> known_;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "os/cgroup_limits.h"
 
 namespace reduri {
 
@@ -16,6 +17,7 @@ struct Recipe {
   std::optional<std::string> cwd;
   EnvMap env;  // set on top of the application's own environment
   bool inherit_api_keys = false;  // fill API keys missing from env from the login shell
+  RunLimits limits{};  // enforced where the run's cgroup has the controllers
 };
 
 }  // namespace reduri

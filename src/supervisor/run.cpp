@@ -1,101 +1,64 @@
 #include "supervisor/run.h"
 
-#include <unistd.h>
+#include <csignal>
 
-#include <algorithm>
-#include <functional>
-#include <span>
-
-#include "os/signals.h"
-#include "supervisor/output_reader.h"
+#include "os/child_exit.h"
 
 namespace reduri {
 
 namespace {
 
-bool holds_process(const std::vector<ProcInfo>& list, const ProcInfo& process) {
-  return std::ranges::any_of(list, [&](const ProcInfo& p) { return p.same_process(process); });
-}
+// What the pipes may still hold once the leader exited: two pipe buffers and some more. A process
+// that keeps writing past this is read on the loop's next turns, like any output.
+constexpr std::size_t kDrainLimit = 256 * 1024;
 
 }  // namespace
 
-Run::Run(Child leader, std::uint64_t launch_token, std::string marker, UniqueFd out, UniqueFd err,
-         std::shared_ptr<LogTable> logs, const std::string& id)
+Run::Run(Child leader, std::uint64_t launch_token, std::unique_ptr<RunContainment> place,
+         std::unique_ptr<RunOutput> output)
     : leader_(std::move(leader)),
-      group_(leader_.pid()),
+      pid_(leader_.pid()),
       launch_token_(launch_token),
-      marker_(std::move(marker)),
-      readers_{std::jthread(read_output, std::move(out), std::cref(wakeup_), logs, id, launch_token),
-               std::jthread(read_output, std::move(err), std::cref(wakeup_), logs, id, launch_token)} {}
+      place_(std::move(place)),
+      output_(std::move(output)) {}
 
 Run::~Run() {
-  if (!ended_) end({{SIGKILL, kKillWait}});
+  if (finished_) return;
+  leader_.signal_group(SIGKILL);
+  finish();
 }
 
-bool Run::belongs(const ProcInfo& process, pid_t self) {
-  if (process.pid == leader_.pid() || process.group == group_) return true;
-  // Seen before: a process that has exited can no longer show its marker.
-  if (holds_process(known_, process)) return true;
-  // An orphan handed to us: ours to end only when it carries this run's marker.
-  return process.parent == self && !process.exited() && environment_value(process.pid, kRunMarker) == marker_;
+void Run::watch(EventLoop& loop, ExitWatch exit_watch, EventLoop::Task on_exit) {
+  loop_ = &loop;
+  output_->start(loop);
+  if (exit_watch == ExitWatch::sigchld) return;
+  auto pidfd = open_pidfd(pid_);
+  if (!pidfd) return;  // no pidfd on this kernel: the SIGCHLD path sees the exit
+  pidfd_ = std::move(*pidfd);
+  loop.watch(pidfd_.get(), [this, on_exit = std::move(on_exit)] {
+    loop_->unwatch(pidfd_.get());  // readable from now on: one report is enough
+    on_exit();
+  });
 }
 
-std::vector<ProcInfo> Run::members(const std::vector<ProcInfo>& processes) {
-  pid_t self = ::getpid();
-  std::vector<ProcInfo> found;
-  for (const ProcInfo& p : processes) {
-    if (belongs(p, self)) found.push_back(p);
+void Run::drain_output() {
+  if (output_) output_->drain(kDrainLimit);
+}
+
+void Run::finish() {
+  auto stop_output = [this] {
+    if (output_) output_->close();
+    output_.reset();
+    if (loop_ && pidfd_.get() >= 0) loop_->unwatch(pidfd_.get());
+  };
+  if (loop_) {
+    loop_->run(stop_output);
+  } else {
+    stop_output();
   }
-  add_descendants(processes, found);
-  // A walk of /proc can miss a process that is changing state; one that was known is asked for
-  // directly, since once it is a zombie its marker cannot be read any more.
-  for (const ProcInfo& p : known_) {
-    if (holds_process(found, p)) continue;
-    if (auto now = read_process(p.pid); now && now->same_process(p)) found.push_back(*now);
-  }
-  known_ = found;
-  std::vector<pid_t> pids;
-  for (const ProcInfo& p : found) pids.push_back(p.pid);
-  std::lock_guard lock(published_mutex_);
-  published_ = std::move(pids);
-  return found;
-}
-
-std::vector<pid_t> Run::member_pids() const {
-  std::lock_guard lock(published_mutex_);
-  return published_;
-}
-
-bool Run::reap(const std::vector<ProcInfo>& members) {
-  pid_t self = ::getpid();
-  bool none_left = true;
-  for (const ProcInfo& m : members) {
-    if (!m.exited()) {
-      none_left = false;
-    } else if (m.pid == leader_.pid()) {
-      leader_.wait();
-    } else if (m.parent != self || !reap_exited(m)) {
-      none_left = false;  // its parent, one of the run, reaps it or hands it to us when it dies
-    }
-  }
-  return none_left;
-}
-
-void Run::look(const std::vector<ProcInfo>& processes) { reap(members(processes)); }
-
-void Run::end(const StopSequence& sequence) {
-  ProcessSet* self = this;
-  end_processes(std::span<ProcessSet* const>(&self, 1), sequence);
-  finish_readers();
-}
-
-void Run::finish_readers() {
-  for (auto& reader : readers_) {
-    if (!reader.joinable()) continue;
-    reader.request_stop();
-    reader.join();
-  }
-  ended_ = true;
+  pidfd_.reset();
+  leader_.wait();
+  finished_ = true;
 }
 
 }  // namespace reduri

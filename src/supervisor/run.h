@@ -1,87 +1,77 @@
 #pragma once
-// Run: one launch of an agent and every process it started. Owns the leader (which leads a
-// process group of its own), the two reader threads that carry the run's output into the
-// runtime's log, and what the run has been seen to own.
+// Run: one launch of an agent and every process it started. Owns the leader, the run's place
+// (containment.h: where its processes live and how they are found and ended), and the output of
+// the leader's two pipes on the event loop (run_output.h).
 //
-// A process belongs to the run when it is the leader, is in the leader's group, descends from a
-// process of the run, carries the run's marker in its environment, or was seen as one of these at
-// an earlier look. Since the application is a child subreaper, whatever the run's processes orphan
-// (a double fork, setsid) is re-parented to us rather than to init, so it stays in reach: found,
-// ended and reaped by the run, and never confused with an orphan of another part of the
-// application (those carry no marker and are never signalled).
+// The loop sees the leader's exit the moment the kernel reports it: through a pidfd that the run
+// watches, or, where the kernel has none, through the supervisor's SIGCHLD descriptor, after
+// which the supervisor polls the leaders without a pidfd.
 //
-// Threads: one owner at a time (the supervisor, under the runtime's own lock), except
-// member_pids(), which any thread may call while the run exists. The readers end when both streams
-// end or, once every process of the run is gone, when `end` stops them.
+// A run is over once every process of it is gone and the leader reaped, and its output was read
+// to the end or stopped. Ending one: the containment ends the processes (Containment::end), then
+// finish() stops the output and reaps the leader. Seeing the leader exit does not reap it: the
+// zombie keeps its id, and so its group's, from being given to another process while the run's
+// processes are still signalled.
+//
+// Threads: made on the launching thread; watch() and drain_output() on the loop's thread; finish()
+// and the destructor on any other thread (they wait for the loop to let go of the output); pid(),
+// launch_token(), containment() and poll() by the one owner at a time (the holder of the runtime's
+// lock, or the loop for an exit it handles).
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <span>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "os/child.h"
-#include "os/proc_tree.h"
-#include "os/stop_sequence.h"
 #include "os/unique_fd.h"
-#include "os/wakeup.h"
-#include "supervisor/process_set.h"
-#include "supervisor/runtime_log.h"
+#include "supervisor/containment.h"
+#include "supervisor/event_loop.h"
+#include "supervisor/run_output.h"
 
 namespace reduri {
 
-// The environment variable that marks every process of a run: "<our pid>.<launch token>".
-// Processes that clear their environment are still found by descent and by earlier looks.
-inline constexpr const char* kRunMarker = "REDURI_RUN";
+enum class ExitWatch {
+  pidfd,    // a pidfd per leader where the kernel has them, else SIGCHLD
+  sigchld,  // SIGCHLD only, as on a kernel without pidfds
+};
 
-class Run : public ProcessSet {
+class Run {
  public:
-  // Starts the readers of `out` and `err`, which write to the log of `id` under the launch token.
-  // `marker` is the value of kRunMarker in the leader's environment.
-  Run(Child leader, std::uint64_t launch_token, std::string marker, UniqueFd out, UniqueFd err,
-      std::shared_ptr<LogTable> logs, const std::string& id);
+  Run(Child leader, std::uint64_t launch_token, std::unique_ptr<RunContainment> place,
+      std::unique_ptr<RunOutput> output);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
-  // A run that was not ended is killed at once (SIGKILL to all of it), reaped, and its readers joined.
-  ~Run() override;
+  // A run that was not finished is killed at once (SIGKILL to its group), its output stopped and
+  // its leader reaped.
+  ~Run();
 
-  pid_t pid() const { return group_; }
+  pid_t pid() const { return pid_; }
   std::uint64_t launch_token() const { return launch_token_; }
+  RunContainment& containment() { return *place_; }
   // Whether the leader still runs. Does not reap it.
   ChildPoll poll() { return leader_.poll(); }
+  // Whether the loop learns of the leader's exit from a pidfd (else the caller polls on SIGCHLD).
+  bool has_pidfd() const { return pidfd_.get() >= 0; }
 
-  // Looks at `processes`, a recent walk of the process table: remembers what belongs to the run now
-  // and reaps what of it exited.
-  void look(const std::vector<ProcInfo>& processes);
-  // Ends the run: `sequence` over all of its processes until none is left, then the readers.
-  void end(const StopSequence& sequence);
-  // Stops the readers (after what the pipes hold) and joins them. For runs ended together with
-  // end_processes.
-
-  std::vector<ProcInfo> members(const std::vector<ProcInfo>& processes) override;
-  bool reap(const std::vector<ProcInfo>& members) override;
-  void finish_readers();
-  // The processes the run owned at its last look, for the usage figures.
-  std::vector<pid_t> member_pids() const;
+  // Loop thread: starts reading the output and, with a pidfd, watching the leader: `on_exit` runs
+  // on the loop once the leader has exited.
+  void watch(EventLoop& loop, ExitWatch exit_watch, EventLoop::Task on_exit);
+  // Loop thread: the leader exited; what the pipes hold now goes to the log.
+  void drain_output();
+  // Once the containment ended the run's processes: stops the output (after what the pipes hold,
+  // even when a stranger still holds them open) and reaps the leader.
+  void finish();
 
  private:
-  bool belongs(const ProcInfo& process, pid_t self);
-
   Child leader_;
-  pid_t group_;
+  pid_t pid_;
   std::uint64_t launch_token_;
-  std::string marker_;
-  std::vector<ProcInfo> known_;
-  mutable std::mutex published_mutex_;  // guards published_, a copy of known_'s pids
-  std::vector<pid_t> published_;
-  bool ended_ = false;
-  Wakeup wakeup_;  // declared before the readers: it outlives them
-  std::array<std::jthread, 2> readers_;
+  std::unique_ptr<RunContainment> place_;
+  std::unique_ptr<RunOutput> output_;  // touched on the loop's thread once watched
+  UniqueFd pidfd_;
+  EventLoop* loop_ = nullptr;  // set by watch()
+  bool finished_ = false;
 };
 
 }  // namespace reduri

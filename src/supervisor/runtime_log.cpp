@@ -6,27 +6,19 @@ namespace reduri {
 
 namespace {
 
-bool ends_job(std::string_view line) {
-  return line.find("pull: finished") != std::string_view::npos ||
-         line.find("job failed") != std::string_view::npos ||
-         line.find("job cancelled") != std::string_view::npos;
-}
-
-void note_markers(RuntimeLog& log, std::string_view line, Clock::time_point now) {
-  if (line.find("pull: claimed") != std::string_view::npos) {
+void note_marker(RuntimeLog& log, JobMarker marker, Clock::time_point now) {
+  if (marker == JobMarker::claimed) {
     log.last_claim_at = now;
     log.busy = true;
-  } else if (ends_job(line)) {
+  } else if (marker != JobMarker::none) {
     log.busy = false;
     log.saw_end_marker = true;
   }
 }
 
 // Marker lines are rare: one search through all the lines of a read spares most lines their own.
-// A marker never spans two lines, so no match here means no line holds one.
-bool may_hold_marker(std::string_view lines) {
-  return lines.find("pull: claimed") != std::string_view::npos || ends_job(lines);
-}
+// A marker never spans two lines, so no marker in them all means no line holds one.
+bool may_hold_marker(std::string_view lines) { return job_marker(lines) != JobMarker::none; }
 
 // Keeps the lines of one read that the ring has room for (the last kLogLines at most), their
 // texts copied once, together, into a text they share.
@@ -59,8 +51,9 @@ bool keep_in_ring(LogTable& table, const std::string& id, std::uint64_t token, c
   WallClock::time_point wall_now = jobs ? WallClock::now() : WallClock::time_point{};
   if (jobs) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      note_markers(log, lines[i], now);
-      count_markers(*jobs, lines[i], wall_now);
+      JobMarker marker = job_marker(lines[i]);
+      note_marker(log, marker, now);
+      count_marker(*jobs, marker, wall_now);
     }
   }
   keep(log, lines, read_at_ms);

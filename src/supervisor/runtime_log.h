@@ -2,8 +2,9 @@
 // The captured output of each runtime: a ring of its last 500 lines and the activity read from the
 // agent's job marker lines.
 //
-// LogTable is shared (by shared_ptr) between the supervisor, its monitor threads and the reader
-// threads of every launched process. Everything in it is read and written only under its mutex.
+// LogTable is shared (by shared_ptr) between the supervisor and the output of every launched
+// process, which its event loop carries in. Everything in it is read and written only under its
+// mutex.
 // Lock order: the supervisor's process table before this table, never the other way round.
 
 #include <chrono>

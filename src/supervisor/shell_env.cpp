@@ -11,16 +11,17 @@
 
 #include <fmt/format.h>
 
+#include "core/api_keys.h"
 #include "core/text.h"
 
 namespace reduri {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kCaptureKeys = {
-    "PATH", "XAI_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY", "AGENT_BIN"};
-constexpr std::array<const char*, 3> kApiKeys = {"XAI_API_KEY", "OPENAI_API_KEY",
-                                                 "ANTHROPIC_API_KEY"};
+bool is_capture_key(std::string_view key) {
+  return key == "PATH" || key == "AGENT_BIN" ||
+         std::ranges::any_of(kApiKeyVariables, [key](const char* name) { return key == name; });
+}
 constexpr std::string_view kFixedDirs = "/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin";
 
 
@@ -94,7 +95,7 @@ std::optional<Capture> parse_capture(std::string_view output) {
     std::string_view piece = rest.substr(0, end);
     auto equals = piece.find('=');
     std::string_view key = piece.substr(0, equals);
-    if (equals != std::string_view::npos && std::ranges::find(kCaptureKeys, key) != kCaptureKeys.end()) {
+    if (equals != std::string_view::npos && is_capture_key(key)) {
       capture.insert_or_assign(std::string(key), std::string(piece.substr(equals + 1)));
     }
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
@@ -121,7 +122,7 @@ Resolved merge_resolved(const std::optional<Capture>& captured, EnvLookup own) {
   if (auto path = utf8_env(own, "PATH")) add_dirs(*path, dirs);
   add_dirs(fixed_dirs(own), dirs);
   Resolved resolved{.path = join_dirs(dirs), .env = {}};
-  for (const char* key : kApiKeys) {
+  for (const char* key : kApiKeyVariables) {
     auto value = non_empty(captured, key);
     if (!value) value = utf8_env(own, key);
     if (value && !value->empty()) resolved.env.emplace(key, *value);

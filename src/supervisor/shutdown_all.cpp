@@ -1,54 +1,42 @@
-#include <unistd.h>
-
 #include <algorithm>
 
-#include <fmt/format.h>
-
+#include "supervisor/process_set.h"
+#include "supervisor/process_tracking.h"
 #include "supervisor/supervisor.h"
 
 namespace reduri {
 
-namespace {
-
-std::vector<std::string> ids_of(ProcTable& table) {
-  std::lock_guard lock(table.mutex);
-  std::vector<std::string> ids;
-  for (const auto& [id, proc] : table.procs) ids.push_back(id);
-  std::ranges::sort(ids);
-  return ids;
-}
-
-std::vector<std::unique_ptr<Run>> take_all(ProcTable& table) {
-  std::vector<std::unique_ptr<Run>> runs;
-  std::lock_guard lock(table.mutex);
-  for (auto& [id, proc] : table.procs) {
-    if (auto run = take_for_stop(proc)) runs.push_back(std::move(run));
-  }
-  return runs;
-}
-
-}  // namespace
-
 void Supervisor::shutdown_all() {
-  std::vector<Monitor> monitors;
+  std::vector<std::string> ids;
   {
-    std::lock_guard lock(monitors_mutex_);
-    monitors.swap(monitors_);
+    std::lock_guard lock(procs_.mutex);
+    for (const auto& [id, proc] : procs_.procs) ids.push_back(id);
   }
-  // A monitor in its back-off ends at once; one ending what its run left waits for the lock below.
-  for (auto& monitor : monitors) monitor.thread.request_stop();
+  std::ranges::sort(ids);
   std::vector<std::unique_lock<std::mutex>> owned;
-  for (const auto& id : ids_of(*procs_)) owned.push_back(locks_->lock(id));
-  auto runs = take_all(*procs_);
-  // Whatever carries one of our markers but has lost its run (its record was replaced while it
-  // was out of sight) ends with the runs.
-  Strays strays(kRunMarker, fmt::format("{}.", ::getpid()));
-  std::vector<ProcessSet*> sets{&strays};
-  for (auto& run : runs) sets.push_back(run.get());
-  end_processes(sets, stop_sequence(timings_.grace));
-  for (auto& run : runs) run->finish_readers();
+  for (const auto& id : ids) owned.push_back(locks_.lock(id));
+  std::vector<std::pair<std::string, std::unique_ptr<Run>>> runs;
+  {
+    std::lock_guard lock(procs_.mutex);
+    for (auto& [id, proc] : procs_.procs) {
+      proc.stopped = true;
+      proc.state = State{};
+      proc.pid.reset();
+      if (proc.run) runs.emplace_back(id, std::move(proc.run));
+      if (proc.ended) runs.emplace_back(id, std::move(proc.ended));
+    }
+  }
+  std::vector<RunContainment*> places;
+  for (auto& [id, run] : runs) places.push_back(&run->containment());
+  base_.containment->end(places, stop_sequence(timings_.grace), true);
+  for (auto& [id, run] : runs) run->finish();
   owned.clear();
-  monitors.clear();  // joins them: each sees its record stopped, or its stop request
+  std::vector<Ender> enders;
+  {
+    std::lock_guard lock(enders_mutex_);
+    enders.swap(enders_);
+  }
+  enders.clear();  // joins them: each finds its record stopped
 }
 
 void Supervisor::end_leftovers() const {

@@ -8,20 +8,19 @@
 
 #include <fmt/format.h>
 
+#include "core/api_keys.h"
 #include "os/os_error.h"
 #include "os/environment.h"
 #include "os/path_search.h"
 #include "os/pipe.h"
 #include "os/process_start.h"
+#include "supervisor/process_tracking.h"
 
 namespace reduri {
 
 namespace {
 
 std::atomic<std::uint64_t> launch_token_counter{0};
-
-constexpr std::array<const char*, 3> kApiKeys = {"XAI_API_KEY", "OPENAI_API_KEY",
-                                                 "ANTHROPIC_API_KEY"};
 
 std::string spawn_failed(const SysError& error) {
   return fmt::format("spawn failed: {}", os_error_text(error.code));
@@ -49,7 +48,7 @@ EnvMap child_env(const Recipe& recipe, const std::string& path, const std::strin
   EnvMap env = environment_snapshot();
   for (const auto& [name, value] : recipe.env) env.insert_or_assign(name, value);
   env.insert_or_assign("PATH", path);
-  for (const char* key : kApiKeys) {
+  for (const char* key : kApiKeyVariables) {
     if (!recipe.inherit_api_keys || recipe.env.contains(key)) continue;
     if (auto value = shell_env.resolved_env(key)) env.insert_or_assign(key, *value);
   }
@@ -65,22 +64,25 @@ std::string program_of(const Recipe& recipe, ShellEnv& shell_env) {
 }
 
 Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, const std::string& marker,
-                          const Pipe& out, const Pipe& err, ShellEnv& shell_env) {
+                          const Pipe& out, const Pipe& err, ShellEnv& shell_env, RunContainment& place) {
   std::string path = shell_env.resolved_path();
   std::string program = program_of(recipe, shell_env);
   auto file = find_program(program, path);
   if (!file) return fail(spawn_failed(file.error()));
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
-  auto pid = start_process({.path = *file,
-                            .argv = std::move(argv),
-                            .env = environment_entries(child_env(recipe, path, marker, shell_env)),
-                            .cwd = std::move(cwd),
-                            .stdin_fd = -1,
-                            .stdout_fd = out.write_end.get(),
-                            .stderr_fd = err.write_end.get(),
-                            .new_group = true});
+  ProcessLaunch launch{.path = *file,
+                       .argv = std::move(argv),
+                       .env = environment_entries(child_env(recipe, path, marker, shell_env)),
+                       .cwd = std::move(cwd),
+                       .stdin_fd = -1,
+                       .stdout_fd = out.write_end.get(),
+                       .stderr_fd = err.write_end.get(),
+                       .new_group = false};
+  place.prepare(launch);
+  auto pid = start_process(launch);
   if (!pid) return fail(spawn_failed(pid.error()));
+  place.started(*pid);
   return *pid;
 }
 
@@ -92,7 +94,7 @@ void open_log(LogTable& logs, const std::string& id, std::uint64_t token) {
 }  // namespace
 
 Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<LogTable>& logs,
-                                   const std::string& id, ShellEnv& shell_env) {
+                                   const std::string& id, ShellEnv& shell_env, Containment& containment) {
   auto cwd = working_dir(recipe);
   if (!cwd) return fail(cwd.error());
   auto out = output_pipe();
@@ -100,11 +102,13 @@ Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<L
   if (!err) return fail(err.error());
   std::uint64_t token = launch_token_counter.fetch_add(1);
   std::string marker = fmt::format("{}.{}", ::getpid(), token);
-  auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env);
+  auto place = containment.contain(marker, recipe.limits);
+  if (!place) return fail(place.error());
+  auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env, **place);
   if (!pid) return fail(pid.error());
   open_log(*logs, id, token);
-  return std::make_unique<Run>(Child(*pid), token, marker,
-                               std::move(out->read_end), std::move(err->read_end), logs, id);
+  auto output = std::make_unique<RunOutput>(std::move(out->read_end), std::move(err->read_end), logs, id, token);
+  return std::make_unique<Run>(Child(*pid), token, std::move(*place), std::move(output));
 }
 
 }  // namespace reduri

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/text.h"
-#include "supervisor/monitor.h"
 #include "os/signals.h"
+#include "supervisor/process_tracking.h"
 #include "supervisor/spawn.h"
 
 namespace reduri {
@@ -38,24 +38,39 @@ void retire_writer(LogTable& table, const std::string& id, std::uint64_t token) 
   }
 }
 
-}  // namespace
-
-std::unique_ptr<Run> take_for_stop(Proc& proc) {
-  proc.stopped = true;
-  proc.state = "stopped";
-  proc.pid.reset();
-  return std::move(proc.run);
+SupervisorBase with_defaults(SupervisorBase base) {
+  if (!base.containment) base.containment = std::make_shared<ProcessTracking>();
+  return base;
 }
 
-Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shell_env)
-    : binary_(agent_binary()), timings_(timings), shell_env_(std::move(shell_env)) {
+// Marks the record stopped and takes its runs out; the caller ends them without the lock.
+void take_for_stop(Proc& proc, std::vector<std::unique_ptr<Run>>& runs) {
+  proc.stopped = true;
+  proc.state = State{};
+  proc.pid.reset();
+  if (proc.run) runs.push_back(std::move(proc.run));
+  if (proc.ended) runs.push_back(std::move(proc.ended));
+}
+
+}  // namespace
+
+Supervisor::Supervisor(SupervisorTimings timings, std::shared_ptr<ShellEnv> shell_env, SupervisorBase base)
+    : binary_(agent_binary()),
+      timings_(timings),
+      shell_env_(std::move(shell_env)),
+      base_(with_defaults(std::move(base))),
+      loop_(base_.clock) {
   if (auto made = become_child_subreaper(); !made) {
     std::fprintf(stderr, "vornako-reduri: processes that agents leave behind cannot be ended: %s\n",
                  made.error().text().c_str());
   }
+  loop_.run([this] { loop_.watch(child_signal_.fd(), [this] { on_child_signal(); }); });
 }
 
-Supervisor::~Supervisor() { shutdown_all(); }
+Supervisor::~Supervisor() {
+  shutdown_all();
+  loop_.run([this] { loop_.unwatch(child_signal_.fd()); });
+}
 
 void Supervisor::set_line_sink(std::shared_ptr<LineSink> sink) {
   std::lock_guard lock(log_table_->mutex);
@@ -69,76 +84,77 @@ void Supervisor::set_app_handle(std::shared_ptr<Notifier> notifier) {
 
 std::string Supervisor::binary_name() const { return binary_; }
 
-std::unique_ptr<Run> Supervisor::take_run(const std::string& id) {
-  std::lock_guard lock(procs_->mutex);
-  auto found = procs_->procs.find(id);
-  if (found == procs_->procs.end()) return nullptr;
-  return take_for_stop(found->second);
-}
-
-void Supervisor::end_run(const std::string& id, std::unique_ptr<Run> run) {
-  if (!run) return;
-  run->end(stop_sequence(timings_.grace));
-  retire_writer(*log_table_, id, run->launch_token());
-}
-
 std::shared_ptr<Notifier> Supervisor::app_handle() const {
   std::lock_guard lock(app_mutex_);
   return app_;
 }
 
-Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string name) {
-  auto own = locks_->lock(id);
-  end_run(id, take_run(id));
-  drop_log(*log_table_, id);
-  auto run = spawn(recipe, log_table_, id, *shell_env_);
-  if (!run) return fail(run.error());
-  std::uint64_t generation = generation_counter_->fetch_add(1) + 1;
-  auto pid = static_cast<std::uint32_t>((*run)->pid());
-  {
-    std::lock_guard lock(procs_->mutex);
-    procs_->procs.insert_or_assign(id, Proc{.recipe = std::move(recipe),
-                                            .state = "running",
-                                            .pid = pid,
-                                            .run = std::move(*run),
-                                            .started_at = Clock::now(),
-                                            .generation = generation,
-                                            .restarts = 0,
-                                            .rapid_failures = 0,
-                                            .stopped = false});
+std::vector<std::unique_ptr<Run>> Supervisor::take_runs(const std::string& id, bool erase) {
+  std::vector<std::unique_ptr<Run>> runs;
+  std::lock_guard lock(procs_.mutex);
+  auto found = procs_.procs.find(id);
+  if (found == procs_.procs.end()) return runs;
+  take_for_stop(found->second, runs);
+  if (erase) procs_.procs.erase(found);
+  return runs;
+}
+
+// The caller holds the runtime's lock and no table lock.
+void Supervisor::end_runs(const std::string& id, std::vector<std::unique_ptr<Run>> runs) {
+  if (runs.empty()) return;
+  std::vector<RunContainment*> places;
+  for (auto& run : runs) places.push_back(&run->containment());
+  base_.containment->end(places, stop_sequence(timings_.grace), false);
+  for (auto& run : runs) {
+    run->finish();
+    retire_writer(*log_table_, id, run->launch_token());
   }
-  start_monitor(id, generation, std::move(name));
+}
+
+// On the loop's thread.
+void Supervisor::watch(Run& run, const std::string& id, std::uint64_t generation) {
+  run.watch(loop_, base_.exit_watch,
+            [this, id, generation, token = run.launch_token()] { on_exit(id, generation, token); });
+}
+
+Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string name) {
+  auto own = locks_.lock(id);
+  end_runs(id, take_runs(id, false));
+  drop_log(*log_table_, id);
+  auto run = spawn(recipe, log_table_, id, *shell_env_, *base_.containment);
+  if (!run) return fail(run.error());
+  std::uint64_t generation = generation_counter_.fetch_add(1) + 1;
+  Run& launched = **run;
+  {
+    std::lock_guard lock(procs_.mutex);
+    procs_.procs.insert_or_assign(id, Proc{.recipe = std::move(recipe),
+                                           .name = std::move(name),
+                                           .state = State{.kind = RunState::running, .detail = {}},
+                                           .pid = static_cast<std::uint32_t>(launched.pid()),
+                                           .run = std::move(*run),
+                                           .ended = nullptr,
+                                           .ending = false,
+                                           .backoff_over = false,
+                                           .started_at = loop_.now(),
+                                           .generation = generation,
+                                           .restarts = 0,
+                                           .rapid_failures = 0,
+                                           .stopped = false});
+  }
+  // The record owns the run now; it stays there while we hold the runtime's lock, unless the loop
+  // sees it exit first, which moves it to `ended` (still in the record).
+  loop_.run([&] { watch(launched, id, generation); });
   return {};
 }
 
-void Supervisor::start_monitor(const std::string& id, std::uint64_t generation, std::string name) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  MonitorContext context{procs_, log_table_, locks_, id, generation, app_handle(), std::move(name), timings_,
-                         shell_env_, process_list_};
-  std::lock_guard lock(monitors_mutex_);
-  std::erase_if(monitors_, [](const Monitor& m) { return m.done->load(); });  // joins the ended ones
-  monitors_.push_back({done, std::jthread([done, context = std::move(context)](std::stop_token stop) {
-                         monitor(std::move(stop), context);
-                         done->store(true);
-                       })});
-}
-
 void Supervisor::stop(const std::string& id) {
-  auto own = locks_->lock(id);
-  end_run(id, take_run(id));
+  auto own = locks_.lock(id);
+  end_runs(id, take_runs(id, false));
 }
 
 void Supervisor::forget(const std::string& id) {
-  auto own = locks_->lock(id);
-  std::unique_ptr<Run> run;
-  {
-    std::lock_guard lock(procs_->mutex);
-    if (auto found = procs_->procs.find(id); found != procs_->procs.end()) {
-      run = std::move(found->second.run);
-      procs_->procs.erase(found);
-    }
-  }
-  if (run) run->end(stop_sequence(timings_.grace));
+  auto own = locks_.lock(id);
+  end_runs(id, take_runs(id, true));
   drop_log_and_jobs(*log_table_, id);
 }
 
@@ -173,34 +189,46 @@ LogSince Supervisor::logs_since(const std::string& id, std::uint64_t after) cons
 }
 
 // Caller holds both table locks.
-std::string_view Supervisor::activity_of(const std::string& id, const std::string& state,
+std::string_view Supervisor::activity_of(const std::string& id, const State& state,
                                          Clock::time_point now) const {
-  if (state != "running") return "";
+  if (state.kind != RunState::running) return "";
   auto log = log_table_->logs.find(id);
   if (log == log_table_->logs.end()) return "idle";
   return activity(log->second, now, timings_.activity_window);
 }
 
 std::vector<Status> Supervisor::all_status() const {
-  std::lock_guard procs_lock(procs_->mutex);
+  std::lock_guard procs_lock(procs_.mutex);
   std::lock_guard logs_lock(log_table_->mutex);
   Clock::time_point now = Clock::now();
   std::vector<Status> statuses;
-  for (const auto& [id, proc] : procs_->procs) {
+  for (const auto& [id, proc] : procs_.procs) {
     statuses.push_back(Status{.id = id,
-                              .state = proc.state,
+                              .kind = proc.state.kind,
+                              .state = state_text(proc.state),
                               .pid = proc.pid,
                               .restarts = proc.restarts,
-                              .activity = std::string(activity_of(id, proc.state, now))});
+                              .activity = std::string(activity_of(id, proc.state, now)),
+                              .limits = proc.recipe.limits,
+                              .limits_not_applied = base_.containment->limits_not_applied(proc.recipe.limits)});
   }
   return statuses;
 }
 
+std::vector<std::string> Supervisor::limits_not_applied(const RunLimits& limits) const {
+  return base_.containment->limits_not_applied(limits);
+}
+
 std::vector<RunLeader> Supervisor::run_leaders() const {
-  std::lock_guard lock(procs_->mutex);
+  // A run in a cgroup lists its own processes: the process table is read only for tracked runs.
+  auto walk = base_.containment->reads_process_table() ? ProcessWalk::now() : ProcessWalk({});
+  std::lock_guard lock(procs_.mutex);
   std::vector<RunLeader> leaders;
-  for (const auto& [id, proc] : procs_->procs) {
-    if (proc.run) leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = proc.run->member_pids()});
+  for (const auto& [id, proc] : procs_.procs) {
+    if (!proc.run) continue;
+    auto& place = proc.run->containment();
+    leaders.push_back(RunLeader{.id = id, .pid = proc.run->pid(), .members = place.live_members(walk),
+                                .cgroup = place.cgroup_path()});
   }
   return leaders;
 }

@@ -6,7 +6,7 @@
 namespace reduri {
 
 struct SupervisorTimings {
-  std::chrono::milliseconds poll{700};             // exit monitor: sleep before every check
+  std::chrono::milliseconds poll{700};             // a failed relaunch is counted this much later
   std::chrono::milliseconds backoff_unit{1000};    // one second of the restart back-off
   std::chrono::milliseconds grace{3000};           // SIGTERM → SIGKILL
   std::chrono::milliseconds activity_window{20000};  // output after a claim counts as executing

@@ -1,7 +1,9 @@
 #pragma once
 // What each running runtime costs: the CPU and resident memory of all the processes of its run
-// (proc_stat.h: the agent, its group, the processes the run was seen to own, escaped ones
-// included, and their descendants), summed, and how many processes that is.
+// (as Supervisor::run_leaders reads them: the agent, its group, the processes the run owns,
+// escaped ones included, and their descendants), summed, and how many processes that is. A run in
+// a cgroup of its own counts as the kernel counts it: its CPU from cpu.stat, its memory from
+// memory.current where the memory controller is on (else its processes' resident memory).
 //
 // CPU is a percentage of one core averaged since the runtime's previous sample. Samples closer
 // than `min_interval` to the previous one repeat its CPU figure instead of dividing a few clock
@@ -23,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "supervisor/proc_stat.h"
 #include "supervisor/run_leader.h"
 
 namespace reduri {
@@ -39,14 +40,10 @@ class UsageSampler {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit UsageSampler(std::chrono::milliseconds min_interval = std::chrono::seconds(1),
-                        const char* proc = "/proc");
+  explicit UsageSampler(std::chrono::milliseconds min_interval = std::chrono::seconds(1));
 
-  // One figure per leader whose process still exists, in the leaders' order. Runtimes missing
-  // from `leaders` are forgotten.
-  std::vector<RuntimeUsage> sample(const std::vector<RunLeader>& leaders, const std::vector<ProcStat>& table,
-                                   Clock::time_point now);
-  // The same, with the processes read from /proc by the sampler's own reader (proc_stat.h).
+  // One figure per leader that has a process left, in the leaders' order. Runtimes missing from
+  // `leaders` are forgotten.
   std::vector<RuntimeUsage> sample(const std::vector<RunLeader>& leaders, Clock::time_point now);
 
  private:
@@ -56,15 +53,16 @@ class UsageSampler {
     Clock::time_point at;
     std::map<Identity, std::uint64_t> ticks;
     std::optional<double> cpu_percent;
+    std::uint64_t cgroup_usec = 0;  // a contained run's cpu.stat usage at `at`
   };
 
-  std::optional<double> cpu_since(Previous& previous, const std::vector<const ProcStat*>& run, Clock::time_point now);
+  std::optional<double> cpu_since(Previous& previous, const std::vector<ProcInfo>& run, Clock::time_point now);
+  std::optional<double> cgroup_cpu_since(Previous& previous, std::uint64_t usec, Clock::time_point now);
 
   std::chrono::milliseconds min_interval_;
   double ticks_per_second_;
   std::uint64_t page_size_;
-  std::mutex mutex_;  // guards previous_ and reader_
-  RunTableReader reader_;
+  std::mutex mutex_;  // guards previous_
   std::unordered_map<std::string, Previous> previous_;
 };
 

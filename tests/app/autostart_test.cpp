@@ -1,5 +1,9 @@
 #include "app/autostart.h"
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -87,6 +91,27 @@ TEST_F(AutostartFileTest, FailuresSayWhatCouldNotBeDone) {
   auto removed = set_autostart(false, entry, "/usr/bin/vornako-reduri");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "cannot remove " + entry.string() + ": Directory not empty (os error 39)");
+}
+
+// A package upgrade puts the new program in place by renaming it over the old one while the old
+// one still runs: the entry must name the path, not "{path} (deleted)".
+TEST_F(AutostartFileTest, TheExecutableIsWhereItWasInstalledAlsoAfterAnUpgradeReplacedIt) {
+  const fs::path installed = dir.path() / "bin" / "vornako-reduri";
+  fs::create_directories(installed.parent_path());
+  fs::copy_file("/bin/sleep", installed);
+  const std::string program = installed.string();
+  const char* argv[] = {program.c_str(), "30", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const fs::path exe_link = "/proc/" + std::to_string(pid) + "/exe";
+  EXPECT_EQ(installed_executable(exe_link), installed);
+
+  fs::copy_file("/bin/sleep", installed.string() + ".new");
+  fs::rename(installed.string() + ".new", installed);
+  EXPECT_TRUE(fs::read_symlink(exe_link).string().ends_with(" (deleted)"));
+  EXPECT_EQ(installed_executable(exe_link), installed);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 TEST(AutostartPath, LivesInTheDesktopsAutostartFolder) {

@@ -42,17 +42,16 @@ class CallingThreadTest : public ::testing::Test {
   test::TempDir dir;
   test::StalledSecretStore keyring;
   std::unique_ptr<AppState> state;
-  std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
-  Dispatcher dispatcher;
+  std::unique_ptr<Commands> commands;
 
   void SetUp() override {
     state = std::make_unique<AppState>(
         test::store_with(dir.path() / "runtimes.json", {"a", "b"}), test::fast_timings(), test::quiet_shell_env());
-    dispatcher = make_dispatcher(*state, keyring, *tasks);
+    commands = std::make_unique<Commands>(*state, keyring);
   }
   void TearDown() override {
     keyring.release();
-    tasks.reset();  // every task answered before the state goes
+    commands.reset();  // every task answered before the state goes
     state.reset();
   }
 
@@ -60,7 +59,7 @@ class CallingThreadTest : public ::testing::Test {
   // the two answers and the slow command's answer.
   std::shared_ptr<AnswerOrder> status_during(const std::string& command, const nlohmann::json& args) {
     auto order = std::make_shared<AnswerOrder>();
-    dispatcher.dispatch(command, args, [order, command](Result<Json> result) {
+    commands->dispatcher().dispatch(command, args, [order, command](Result<Json> result) {
       std::unique_lock lock(order->mutex);
       // On the calling thread runtime_status cannot come: give up waiting after 5 s.
       order->changed.wait_for(lock, 5s, [&] { return order->has("runtime_status"); });
@@ -68,7 +67,7 @@ class CallingThreadTest : public ::testing::Test {
       order->answers.push_back(command);
       order->changed.notify_all();
     });
-    dispatcher.dispatch("runtime_status", nlohmann::json::object(),
+    commands->dispatcher().dispatch("runtime_status", nlohmann::json::object(),
                         [order](Result<Json> result) {
                           EXPECT_TRUE(result && result->is_array());
                           order->add("runtime_status");

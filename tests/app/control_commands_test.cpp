@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <future>
 
+#include "app/commands.h"
 #include "app/durable_file.h"
 #include "app/metrics_commands.h"
-#include "app/resume_at_launch.h"
 #include "app/settings_commands.h"
 #include "support/call.h"
 #include "support/eventually.h"
+#include "support/files.h"
 #include "support/memory_secret_store.h"
 #include "support/processes.h"
 #include "support/profiles.h"
@@ -31,7 +35,7 @@ class ControlCommandsTest : public ::testing::Test {
   test::TempDir dir;
   test::MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
-  std::unique_ptr<Tasks> tasks = std::make_unique<Tasks>();
+  std::unique_ptr<Executor> tasks = std::make_unique<Executor>();
   Dispatcher dispatcher;
 
   void SetUp() override {
@@ -76,7 +80,7 @@ TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
   EXPECT_EQ(entry["state"], "running");
   EXPECT_TRUE(entry["pid"].is_number());
   EXPECT_EQ(entry["restarts"], 0);
-  EXPECT_EQ(std::vector<std::string>({"id", "state", "pid", "restarts", "activity"}),
+  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "limits", "limits_not_applied"}),
             [&] { std::vector<std::string> keys; for (auto& [k, v] : entry.items()) keys.push_back(k); return keys; }());
 }
 
@@ -220,10 +224,8 @@ TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) 
   for (const char* id : {"a", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
   // The application is killed: nothing is recorded at quit, its agents are left to this test.
   AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{}, test::quiet_shell_env());
-  Tasks next_tasks;
-  Dispatcher next_dispatcher;
-  add_control_commands(next_dispatcher, next, secrets, next_tasks);
-  resume_at_launch(next_dispatcher, next, next_tasks);
+  Commands next_commands(next, secrets);
+  next_commands.resume();
   auto running = [&] {
     std::vector<std::string> ids;
     for (const auto& status : next.supervisor.all_status()) {
@@ -234,6 +236,53 @@ TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) 
   };
   EXPECT_TRUE(eventually([&] { return running() == std::vector<std::string>{"a", "c"}; }))
       << ::testing::PrintToString(running());
+}
+
+// A process that a killed instance left behind (its owner's pid is gone) and that notes each SIGTERM
+// in `termed` but ignores it.
+pid_t spawn_stubborn_leftover(const std::filesystem::path& termed) {
+  const std::string marker = std::string(kRunMarker) + "=2147483646.1";
+  const std::string script = "trap 'echo x >> " + termed.string() + "' TERM; while :; do sleep 0.05; done";
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  const char* envp[] = {marker.c_str(), "PATH=/usr/bin:/bin", nullptr};
+  pid_t pid = -1;
+  posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), const_cast<char**>(envp));
+  return pid;
+}
+
+// Quitting while the resume at launch still ends such a leftover (ending it takes the grace
+// period): the resume's starts are refused, nothing calls into the commands once they are gone,
+// and the leftover is gone too.
+TEST_F(ControlCommandsTest, QuittingDuringTheResumeAtLaunchStartsNothingAndWaitsForTheResume) {
+  ASSERT_TRUE(call(dispatcher, "set_settings", {{"resume_runtimes", true}}));
+  for (const char* id : {"a", "c"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
+  ASSERT_EQ(recorded(dir.path()), (std::vector<std::string>{"a", "c"}));
+  ASSERT_TRUE(state->store.save());
+  state->supervisor.shutdown_all();  // this instance's own agents are not leftovers: out of the way
+
+  const auto termed = dir.path() / "termed";
+  const pid_t leftover = spawn_stubborn_leftover(termed);
+  ASSERT_GT(leftover, 0);
+  AppState next(Store::load(dir.path() / "runtimes.json"), SupervisorTimings{}, test::quiet_shell_env());
+  {
+    Commands next_commands(next, secrets);
+    next_commands.resume();
+    // Asked to end, the leftover stays: the resume waits out the grace period.
+    ASSERT_TRUE(eventually([&] { return !test::read_bytes(termed).empty(); }));
+  }  // quitting: the commands go while the resume runs
+
+  // Gone once the commands are: killed, since it ignores SIGTERM, and reaped by us here or already
+  // by the supervisor, which reaps the children it ends.
+  int ended = 0;
+  const pid_t reaped = waitpid(leftover, &ended, WNOHANG);
+  if (reaped == leftover) {
+    EXPECT_TRUE(WIFSIGNALED(ended) && WTERMSIG(ended) == SIGKILL);
+  } else {
+    EXPECT_EQ(reaped, -1) << "the leftover still runs";
+    EXPECT_EQ(errno, ECHILD);
+  }
+  for (const auto& status : next.supervisor.all_status()) EXPECT_NE(status.state, "running") << status.id;
+  EXPECT_EQ(test::marked_processes(), 0);
 }
 
 TEST_F(ControlCommandsTest, JobsAreCountedAcrossStartsUntilTheRuntimeIsRemoved) {
@@ -303,6 +352,19 @@ TEST_F(SettingsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   EXPECT_EQ(call(dispatcher, "set_settings", {{"start_at_login", false}}), off);
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(Settings(dir.path() / "settings.json").values(), SettingsValues{});
+}
+
+// The switch follows the entry, made or removed behind the application's back, and turning it on
+// writes the entry again even when settings.json already says on.
+TEST_F(SettingsCommandsTest, StartAtLoginShowsTheEntryThatExists) {
+  ASSERT_TRUE(call(dispatcher, "set_settings", {{"start_at_login", true}}));
+  std::filesystem::remove(entry);
+  EXPECT_EQ(call(dispatcher, "get_settings").value()["start_at_login"], false);
+  ASSERT_TRUE(call(dispatcher, "set_settings", {{"start_at_login", true}}));
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  ASSERT_TRUE(call(dispatcher, "set_settings", {{"start_at_login", false}}));
+  test::write_file(entry, "[Desktop Entry]\nType=Application\nExec=elsewhere --hidden\n");
+  EXPECT_EQ(call(dispatcher, "get_settings").value()["start_at_login"], true);
 }
 
 TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {

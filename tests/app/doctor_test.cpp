@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -341,6 +342,19 @@ TEST(Reachability, AServiceThatNeverAnswersTimesOutAtTheLimit) {
                    fmt::format("cannot reach 127.0.0.1:{}: Connection timed out (os error 110)", full.port)}));
 }
 
+// A resolver that does not answer (a dead name server) holds the check no longer than its limit.
+TEST(Reachability, ANameLookupThatNeverAnswersEndsAtTheLimit) {
+  auto released = std::make_shared<std::promise<void>>();
+  std::shared_future<void> release = released->get_future().share();
+  Resolver silent = [release](const ServiceAddress&) -> Result<std::vector<SocketAddress>> {
+    release.wait();
+    return fail("released");
+  };
+  EXPECT_EQ(reachability_check("https://board.example/api", 300ms, silent),
+            (Check{"Tarvel reachable", false, "could not resolve board.example: no answer within 0.3 s"}));
+  released->set_value();
+}
+
 TEST_F(DoctorTest, WorkspaceFolderMustBeAGitCheckoutWhenTheAgentRunsInIt) {
   fs::create_directories(dir_.path() / "repo" / ".git");
   write_file(dir_.path() / "worktree" / ".git", "gitdir: elsewhere\n");
@@ -512,13 +526,15 @@ TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
   test::MemorySecretStore secrets;
   ASSERT_TRUE(set_secret(secrets, "rt1", "credential", "tok"));
   ASSERT_TRUE(set_secret(secrets, "rt1", "xai_api_key", "xai"));
-  Tasks tasks;
+  Executor tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
 
   auto checks = test::call(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   ASSERT_TRUE(checks) << checks.error();
-  ASSERT_EQ(checks->size(), 5u);
+  ASSERT_EQ(checks->size(), 6u);
+  EXPECT_EQ((*checks)[5], (Json{{"label", "Process containment"}, {"ok", true},
+                                {"detail", "runs are tracked by process group, descent and marker"}}));
   EXPECT_EQ((*checks)[0], (Json{{"label", "Credential stored"}, {"ok", true}, {"detail", "in the OS keychain"}}));
   EXPECT_EQ((*checks)[3], (Json{{"label", "xAI API key set"}, {"ok", true}, {"detail", "available — Grok is bring-your-own-key"}}));
   EXPECT_EQ((*checks)[3].dump(), R"({"label":"xAI API key set","ok":true,"detail":"available — Grok is bring-your-own-key"})");
@@ -538,7 +554,7 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
   AppState state(Store::load(dir_.path() / "runtimes.json"));
   state.store.upsert(profile());
   test::MemorySecretStore secrets;
-  Tasks tasks;
+  Executor tasks;
   Dispatcher dispatcher;
   add_doctor_command(dispatcher, state, secrets, tasks, options());
   auto first = test::call_later(dispatcher, "runtime_doctor", {{"id", "rt1"}});
@@ -546,7 +562,10 @@ TEST_F(DoctorTest, TwoChecksOfOneRuntimeRunAtTheSameTime) {
   for (auto* answer : {&first, &second}) {
     auto result = answer->get();
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->back().at("detail"), "tarvel-agent 0.5.0");
+    auto version = std::find_if(result->begin(), result->end(), [](const Json& check) {
+      return check.at("detail") == "tarvel-agent 0.5.0";
+    });
+    EXPECT_NE(version, result->end()) << result->dump();
   }
 }
 

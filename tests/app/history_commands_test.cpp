@@ -29,7 +29,7 @@ class HistoryCommandsTest : public ::testing::Test {
   test::TempDir dir;
   test::MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
-  std::unique_ptr<Tasks> tasks;
+  std::unique_ptr<Executor> tasks;
   Dispatcher dispatcher;
 
   std::filesystem::path history_file() const { return dir.path() / "state" / "history.sqlite3"; }
@@ -46,7 +46,7 @@ class HistoryCommandsTest : public ::testing::Test {
     state = std::make_unique<AppState>(test::store_with(dir.path() / "runtimes.json", {"a", "b"}),
                                        test::fast_timings(), test::quiet_shell_env());
     keep_history(*state, history_file());
-    tasks = std::make_unique<Tasks>();
+    tasks = std::make_unique<Executor>();
     add_profile_commands(dispatcher, *state, secrets, *tasks);
     add_control_commands(dispatcher, *state, secrets, *tasks);
     add_settings_commands(dispatcher, *state, *tasks);

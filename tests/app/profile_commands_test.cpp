@@ -26,7 +26,7 @@ class ProfileCommandsTest : public ::testing::Test {
   AppState state{Store::load(dir.path() / "runtimes.json")};
   test::MemorySecretStore secrets;
   Dispatcher dispatcher;
-  Tasks tasks;  // last: every task has ended before the rest goes
+  Executor tasks;  // last: every task has ended before the rest goes
 };
 
 TEST_F(ProfileCommandsTest, SaveThenListReturnsTheProfileInFullForm) {

@@ -75,7 +75,7 @@ TEST_F(SecretsTest, ReadSecretsGivesEveryKeyOfOneRuntimeEmptyWhenMissing) {
 class SecretStatusCommandTest : public SecretsTest {
  protected:
   Dispatcher dispatcher;
-  Tasks tasks;
+  Executor tasks;
   SecretStatusCommandTest() { add_secret_commands(dispatcher, store, tasks); }
 
 };

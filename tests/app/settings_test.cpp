@@ -43,6 +43,37 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaultsAndAnUpdateSurvivesTheNextLaunch
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 }
 
+TEST_F(SettingsTest, LimitsAreKeptByRuntimeIdAndAnEmptyOneIsDropped) {
+  Settings settings(file);
+  ASSERT_TRUE(settings.update([](SettingsValues& values) {
+    values.runtime_limits["a"] = {.memory_bytes = 4ULL << 30, .cpus = 1.5, .tasks = 512};
+    values.runtime_limits["b"] = {};
+  }));
+  EXPECT_NE(read_bytes(file).find(R"("runtime_limits": {
+    "a": {
+      "memory": "4G",
+      "cpus": 1.5,
+      "tasks": 512
+    }
+  })"),
+            std::string::npos)
+      << read_bytes(file);
+  auto again = Settings(file).values().runtime_limits;
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again["a"], (RunLimits{.memory_bytes = 4ULL << 30, .cpus = 1.5, .tasks = 512}));
+}
+
+TEST_F(SettingsTest, DamagedLimitsMakeTheFileDamaged) {
+  for (const char* limits : {R"({"a": {"memory": "lots"}})", R"({"a": {"cpus": 0}})", R"({"a": {"tasks": -1}})",
+                             R"({"a": {"disk": "1G"}})", R"(["a"])"}) {
+    write_file(file, std::string(R"({"runtime_limits": )") + limits + "}");
+    Settings settings(file);
+    EXPECT_TRUE(settings.load_warning()) << limits;
+    EXPECT_TRUE(settings.values().runtime_limits.empty()) << limits;
+    for (const auto& backup : backups_of(file)) fs::remove(backup);
+  }
+}
+
 TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
   write_file(file, R"({"theme": {"dark": true}, "start_at_login": false, "later": [1, 2]})");
   Settings settings(file);

@@ -30,7 +30,7 @@ TEST(FindRuntimeTest, AmbiguousAndUnknownWordsListTheCandidates) {
 
 TEST(RuntimeTableTest, AlignsColumnsAndShowsRuntimesWithoutStatusAsStopped) {
   const Json statuses = Json::parse(
-      R"([{"id": "c3", "state": "running", "pid": 4242, "restarts": 2, "activity": "executing"}])");
+      R"([{"id": "c3", "state": "running", "kind": "running", "pid": 4242, "restarts": 2, "activity": "executing"}])");
   EXPECT_EQ(runtime_table(kProfiles, statuses, false),
             "NAME       ID  ENGINE  STATE    PID   RESTARTS  ACTIVITY\n"
             "Build bot  a1  claude  stopped        0\n"

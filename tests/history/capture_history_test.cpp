@@ -1,10 +1,9 @@
-// The history fed from real capture: an agent's output read from its pipes, through the log
-// table's sink.
+// The history fed from real capture: an agent's output read from its pipes on an event loop, through
+// the log table's sink.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "history_fixture.h"
-#include "supervisor/spawn.h"
 #include "support/eventually.h"
 #include "support/supervision.h"
 
@@ -21,15 +20,15 @@ TEST_F(CaptureHistoryTest, AMarkerSplitAcrossReadsStillOpensAndEndsTheJob) {
   auto logs = std::make_shared<LogTable>();
   logs->sink = sink;
   auto shell_env = quiet_shell_env();
-  auto run = spawn(shell_recipe("printf 'pull: cla'; sleep 0.2; printf 'imed job-7\\nworking\\npull: fini';"
-                                "sleep 0.2; printf 'shed job-7\\n'; echo after"),
-                   logs, "a", *shell_env);
+  auto run = launch(shell_recipe("printf 'pull: cla'; sleep 0.2; printf 'imed job-7\\nworking\\npull: fini';"
+                                 "sleep 0.2; printf 'shed job-7\\n'; echo after"),
+                    logs, *shell_env, "a");
   ASSERT_TRUE(run) << run.error();
   ASSERT_TRUE(eventually([&] {
     history.flush();
     return count("SELECT count(*) FROM lines") == 4;
   }));
-  (*run)->end(stop_sequence(std::chrono::seconds(3)));
+  end_run(**run);
   auto all = jobs();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["name"], "job-7");

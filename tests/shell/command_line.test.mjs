@@ -1,6 +1,6 @@
 // The command line against the real application on a desktop of the test's own: each case runs a
 // second process and checks its output and exit status. The application is first absent, then
-// started in the tray by `add`, and runs the demo agent.
+// started in the tray by `add`, and runs the demo agent, which prints the same line over and over.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -14,12 +14,16 @@ const CODE = JSON.parse(readFileSync(new URL('../vectors/connect_code.json', imp
   .cases.find((c) => c.code?.startsWith('tarvel:') && c.payload?.engine).code;
 
 const config = mkdtempSync(path.join(tmpdir(), 'reduri-cli-'));
-const env = { ...process.env, XDG_CONFIG_HOME: config, XDG_STATE_HOME: path.join(config, 'state'), TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '100', NO_COLOR: '1' };
+const env = { ...process.env, XDG_CONFIG_HOME: config, XDG_STATE_HOME: path.join(config, 'state'), TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_REPEAT_MS: '5', NO_COLOR: '1' };
 
 // Runs the command line to its end: {status, stdout, stderr}.
 function cli(...args) {
+  return cliWith({}, ...args);
+}
+
+function cliWith(moreEnv, ...args) {
   return new Promise((resolve) => {
-    execFile(APP, args, { env, timeout: 30000 }, (error, stdout, stderr) => {
+    execFile(APP, args, { env: { ...env, ...moreEnv }, timeout: 30000 }, (error, stdout, stderr) => {
       resolve({ status: error ? error.code : 0, stdout, stderr });
     });
   });
@@ -76,9 +80,15 @@ describe('the command line', () => {
       [['stop', 'old'], 0, /nothing is running/],
       [['logs', 'old'], 3, /^$/, /not running/],
       [['check', 'old'], 3, /^$/, /not running/],
+      [['start', 'nosuch'], 1, /^$/, /^vornako-reduri: no runtime `nosuch`; the runtimes are: Old one \(old\)\n$/],
+      [['restart', 'old', 'nosuch'], 1, /^$/, /no runtime `nosuch`/],
     )();
     const listed = JSON.parse((await cli('list', '--json')).stdout);
     assert.deepEqual(listed.map((r) => [r.id, r.status]), [['old', null]]);
+    const status = JSON.parse((await cli('status', 'old', '--json')).stdout);
+    assert.deepEqual(status, {
+      id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', limits: {}, limits_not_applied: [],
+    });
     assert.equal(applicationPid(), null, 'nothing started the application');
   });
 
@@ -117,8 +127,12 @@ describe('the command line', () => {
     assert.equal(alive(again), false);
   });
 
-  test('logs -f shows new lines until the caller goes away, and two can follow at once', async () => {
+  test('logs -f shows new lines, also once the log is full of equal lines, until the caller goes away', async () => {
     await cli('start', 'Runtime rt-7f3');
+    await waitFor('a log full of heartbeats', async () => {
+      const lines = JSON.parse((await cli('logs', 'Runtime rt-7f3', '--json')).stdout);
+      return lines.length === 500 && lines.every((line) => line === 'heartbeat');
+    });
     const follow = () => {
       const child = spawn(APP, ['logs', 'Runtime rt-7f3', '-f', '-n', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
       child.out = '';
@@ -129,12 +143,22 @@ describe('the command line', () => {
     };
     const [first, second] = [follow(), follow()];
     await waitFor('new lines in both', () => first.out.split('\n').length > 3 && second.out.split('\n').length > 3);
+    assert.match(first.out, /^(heartbeat\n|… \d+ lines? dropped\n)+$/);
     first.kill('SIGINT');
     await sleep(1000);
     const before = second.out.length;
     await waitFor('the second to go on', () => second.out.length > before);
     second.kill('SIGINT');
     await cli('stop', 'Runtime rt-7f3');
+  });
+
+  test('output is UTF-8 whatever the locale', async () => {
+    const checked = await cliWith({ LC_ALL: 'C', LANG: 'C' }, 'check', 'old');
+    assert.equal(checked.status, 0, JSON.stringify(checked));
+    assert.match(checked.stdout, /^[✓✗] .+ — .*\n/);
+    assert.doesNotMatch(checked.stdout, /^\? /m);
+    const listed = await cliWith({ LC_ALL: 'C', LANG: 'C' }, 'check', 'old', '--json');
+    assert.ok(JSON.parse(listed.stdout).length > 0);
   });
 
   test('check prints one line per readiness check; bad runtimes are errors that name the candidates', table(
@@ -145,7 +169,14 @@ describe('the command line', () => {
   ));
 
   test('history, logs --job and search read the kept history, with the application running and after it ended', async () => {
-    assert.deepEqual(await cli('start', 'Runtime rt-7f3'), { status: 0, stdout: 'started Runtime rt-7f3\n', stderr: '' });
+    // The agent runs jobs rather than heartbeats: the application is started again with that setting.
+    const earlier = applicationPid();
+    if (earlier) {
+      process.kill(earlier, 'SIGTERM');
+      await waitFor('the earlier application to end', () => !alive(earlier));
+    }
+    const jobsEnv = { DEMO_REPEAT_MS: '', DEMO_PACE_MS: '100' };
+    assert.deepEqual(await cliWith(jobsEnv, 'start', 'Runtime rt-7f3'), { status: 0, stdout: 'started Runtime rt-7f3\n', stderr: '' });
     const jobs = async (...args) => JSON.parse((await cli('history', ...args, '--json')).stdout);
     // Every fourth job of the demo agent fails; the history is committed within a second.
     const failed = await waitFor('a failed job in the history', async () => {

@@ -200,30 +200,93 @@ export class NotificationMonitor extends Child {
   }
 }
 
-// The tray's menu as the desktop's tray host sees it, over StatusNotifierItem and dbusmenu.
+// The text form of a GVariant as gdbus prints it, read into plain values: tuples and arrays become
+// arrays, dictionaries objects, variants their value; type annotations (uint32, @av, …) are skipped.
+export function parseGVariant(text) {
+  const tokens = text.match(/'(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"|[()[\]{}<>,:]|[^\s()[\]{}<>,:'"]+/g);
+  let at = 0;
+  const unquote = (t) => t.slice(1, -1).replace(/\\(.)/g, '$1');
+  const sequence = (close) => {
+    const items = [];
+    while (tokens[at] !== close) {
+      items.push(value());
+      if (tokens[at] === ',') at++;
+    }
+    at++;
+    return items;
+  };
+  const value = () => {
+    const token = tokens[at++];
+    if (token === '(') return sequence(')');
+    if (token === '[') return sequence(']');
+    if (token === '<') {
+      const inner = value();
+      at++;
+      return inner;
+    }
+    if (token === '{') {
+      const object = {};
+      while (tokens[at] !== '}') {
+        const key = value();
+        at++;
+        object[key] = value();
+        if (tokens[at] === ',') at++;
+      }
+      at++;
+      return object;
+    }
+    if (token[0] === "'" || token[0] === '"') return unquote(token);
+    if (token === 'true' || token === 'false') return token === 'true';
+    if (/^-?\d+(\.\d+)?$/.test(token)) return Number(token);
+    return value(); // a type annotation before the value
+  };
+  return value();
+}
+
+// One entry of a dbusmenu layout: its id, label, whether it can be chosen, and its entries.
+const menuEntry = ([id, props, children]) => ({
+  id,
+  label: props.label,
+  type: props.type ?? 'standard',
+  enabled: props.enabled ?? true,
+  visible: props.visible ?? true,
+  children: children.map(menuEntry),
+});
+
+// The tray as the desktop's tray host sees it, over StatusNotifierItem and dbusmenu.
 export class TrayMenu {
   static async of(watcher) {
     const [sender, item] = (await watcher.line((line) => line.startsWith(':'))).split(' ');
-    const menu = /'(\/[^']*)'/.exec(
-      await gdbus('--dest', sender, '--object-path', item, '--method', 'org.freedesktop.DBus.Properties.Get',
-        'org.kde.StatusNotifierItem', 'Menu'),
-    )[1];
-    const title = await gdbus('--dest', sender, '--object-path', item, '--method',
-      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Title');
-    return new TrayMenu(sender, menu, title);
+    const get = (name) => gdbus('--dest', sender, '--object-path', item, '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name);
+    const menu = parseGVariant(await get('Menu'))[0];
+    return new TrayMenu(sender, item, menu, await get('Title'));
   }
-  constructor(sender, menu, title) {
-    Object.assign(this, { sender, menu, title });
+  constructor(sender, item, menu, title) {
+    Object.assign(this, { sender, item, menu, title });
   }
+  // A property of the StatusNotifierItem (Status, IconName, AttentionIconName, IconThemePath…).
+  async property(name) {
+    return parseGVariant(await gdbus('--dest', this.sender, '--object-path', this.item, '--method',
+      'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name))[0];
+  }
+  // { revision, entries }: the whole menu; the revision changes only when entries come or go.
+  async layout() {
+    const [revision, root] = parseGVariant(await gdbus('--dest', this.sender, '--object-path', this.menu,
+      '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]'));
+    return { revision, entries: menuEntry(root).children };
+  }
+  // The visible entries that have a label, in their order.
   async items() {
-    const layout = await gdbus('--dest', this.sender, '--object-path', this.menu, '--method',
-      'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]');
-    return [...layout.matchAll(/<\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map(([, id, label]) => ({ id, label }));
+    return (await this.layout()).entries.filter((e) => e.visible && e.label !== undefined);
   }
-  async click(label) {
-    const item = (await this.items()).find((i) => i.label === label);
+  // Chooses the top entry with this label, or the entry `label` inside the top entry `parent`.
+  async click(label, parent) {
+    let entries = await this.items();
+    if (parent !== undefined) entries = entries.find((e) => e.label === parent).children;
+    const item = entries.find((e) => e.label === label);
     await gdbus('--dest', this.sender, '--object-path', this.menu, '--method', 'com.canonical.dbusmenu.Event',
-      item.id, 'clicked', '<0>', '0');
+      String(item.id), 'clicked', '<0>', '0');
   }
 }
 

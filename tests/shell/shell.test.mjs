@@ -147,7 +147,8 @@ describe('the window and its bridge', () => {
   test('Ctrl+W hides the window, the page survives, and the tray shows it again', async () => {
     const tray = await TrayMenu.of(watcher);
     assert.match(tray.title, /'Vornako Reduri'/);
-    assert.deepEqual((await tray.items()).map((i) => i.label), ['Show Vornako Reduri', 'About Vornako Reduri', 'Quit']);
+    assert.deepEqual((await tray.items()).map((i) => i.label).filter((l) => !l.startsWith('Demo ')),
+      ['Show Vornako Reduri', 'Start all', 'Stop all', 'About Vornako Reduri', 'Quit']);
     await session.script('window.survivor = 42; return null');
     assert.equal(await windowState(), 'IsViewable');
     await windowAction('ctrl-w');

@@ -1,5 +1,6 @@
 // Every process an agent starts is ended with its run, wherever it went: in the agent's group,
-// escaped into a session of its own, or orphaned further down.
+// escaped into a session of its own, or orphaned further down; whether the run is tracked or
+// contained in a cgroup.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +9,12 @@
 
 #include <future>
 #include <random>
+#include <sstream>
 
 #include "supervisor/orphan_reaper.h"
 #include "os/signals.h"
 #include "os/process_start.h"
+#include "support/cgroups.h"
 #include "support/eventually.h"
 #include "support/processes.h"
 #include "support/supervision.h"
@@ -37,30 +40,52 @@ constexpr Leftover kLeftovers[] = {
     {"DEMO_CHAIN_MS", "chain: great-grandchild here"},
 };
 
-class AccountingTest : public ::testing::TestWithParam<Leftover> {
- protected:
-  Supervisor supervisor{kShortGrace, quiet_shell_env()};
+enum class Containment { tracked, cgroup };
 
-  // Starts an agent that leaves the parameter's process behind (ignoring SIGTERM, holding the
-  // pipes), waits until it runs, and returns the run's marker.
-  std::string start_with_leftover(const std::string& id, EnvMap env = {}) {
-    env.emplace(GetParam().variable, "30000");
-    EXPECT_TRUE(supervisor.start(id, demo_recipe(std::move(env)), id));
-    EXPECT_TRUE(eventually([&] { return log_has(supervisor, id, GetParam().line); }))
-        << ::testing::PrintToString(supervisor.logs(id));
-    auto status = status_of(supervisor, id);
-    return status && status->pid ? marker_of(static_cast<pid_t>(*status->pid)) : "";
+class AccountingTest : public ::testing::TestWithParam<std::tuple<Leftover, Containment>> {
+ protected:
+  void SetUp() override {
+    if (std::get<Containment>(GetParam()) == Containment::cgroup) REQUIRE_CGROUP_HOME(home);
   }
 
-  void expect_all_gone(const std::string& marker) {
-    EXPECT_EQ(marked_processes(marker), 0) << marker;
+  const Leftover& leftover() const { return std::get<Leftover>(GetParam()); }
+
+  std::shared_ptr<const CgroupHome> home =
+      std::get<Containment>(GetParam()) == Containment::cgroup ? test_cgroup_home() : nullptr;
+  Supervisor supervisor{kShortGrace, quiet_shell_env(), contained_in(home)};
+
+  struct Started {
+    std::string marker;
+    std::string cgroup;  // empty for a tracked run
+  };
+
+  // Starts an agent that leaves the parameter's process behind (ignoring SIGTERM, holding the
+  // pipes), waits until it runs, and returns the run's marker and cgroup.
+  Started start_with_leftover(const std::string& id, EnvMap env = {}) {
+    env.emplace(leftover().variable, "30000");
+    EXPECT_TRUE(supervisor.start(id, demo_recipe(std::move(env)), id));
+    EXPECT_TRUE(eventually([&] { return log_has(supervisor, id, leftover().line); }))
+        << ::testing::PrintToString(supervisor.logs(id));
+    Started started;
+    for (const auto& leader : supervisor.run_leaders()) {
+      if (leader.id == id) started = {marker_of(leader.pid), leader.cgroup};
+    }
+    EXPECT_EQ(started.cgroup.empty(), home == nullptr);
+    return started;
+  }
+
+  void expect_all_gone(const Started& run) {
+    EXPECT_EQ(marked_processes(run.marker), 0) << run.marker;
     EXPECT_TRUE(eventually([] { return unreaped_children() == 0; }, 2s));
+    if (!run.cgroup.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(run.cgroup)) << "the run's cgroup is left";
+    }
   }
 };
 
 TEST_P(AccountingTest, StopRemoveAndQuitEndEveryProcess) {
   auto stopped = start_with_leftover("stopped");
-  EXPECT_GT(marked_processes(stopped), 1);
+  EXPECT_GT(marked_processes(stopped.marker), 1);
   supervisor.stop("stopped");
   EXPECT_EQ(status_of(supervisor, "stopped")->state, "stopped");
   expect_all_gone(stopped);
@@ -80,10 +105,20 @@ TEST_P(AccountingTest, ACrashEndsWhatTheRunLeftBeforeTheRelaunch) {
   expect_all_gone(first);
   ASSERT_TRUE(eventually([&] { return status_of(supervisor, "a")->state.starts_with("errored"); }, 20s));
   EXPECT_TRUE(eventually([] { return marked_processes() == 0; }, 2s)) << "the last run of a runtime given up on";
+  if (home) {
+    EXPECT_TRUE(eventually([&] { return child_cgroups(*home) == 0; }, 2s)) << "the last run's cgroup is left";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Leftovers, AccountingTest, ::testing::ValuesIn(kLeftovers),
-                         [](const auto& param_info) { return std::string(param_info.param.variable).substr(5); });
+std::string case_name(const ::testing::TestParamInfo<AccountingTest::ParamType>& info) {
+  const auto& [leftover, containment] = info.param;
+  return std::string(leftover.variable).substr(5) + (containment == Containment::cgroup ? "_InACgroup" : "_Tracked");
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, AccountingTest,
+                         ::testing::Combine(::testing::ValuesIn(kLeftovers),
+                                            ::testing::Values(Containment::tracked, Containment::cgroup)),
+                         case_name);
 
 TEST(Accounting, TheReadersEndWithTheRunEvenWhenAStrangerHoldsThePipes) {
   Supervisor supervisor(kShortGrace, quiet_shell_env());
@@ -104,6 +139,24 @@ TEST(Accounting, TheReadersEndWithTheRunEvenWhenAStrangerHoldsThePipes) {
     }
     return unreaped_children() == 0;
   }));
+}
+
+TEST(Accounting, WhatLeftTheGroupUnmarkedBeforeAnyLookEndsAtQuit) {
+  Supervisor supervisor(kShortGrace, quiet_shell_env());
+  TempDir dir;
+  auto pids = dir.path() / "pids";
+  auto recipe = shell_recipe(
+      "(env -i /usr/bin/setsid /bin/sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec /bin/sleep 30' x \"$1\" &); "
+      "echo ready; exec /bin/sleep 30");
+  recipe.args.push_back("x");
+  recipe.args.push_back(pids.string());
+  ASSERT_TRUE(supervisor.start("a", recipe, "a"));
+  pid_t escapee = 0;
+  ASSERT_TRUE(eventually([&] { return (std::istringstream(read_bytes(pids)) >> escapee) && escapee > 0; }));
+  supervisor.shutdown_all();
+  auto left = read_process(escapee);
+  EXPECT_FALSE(left && !left->exited() && left->parent == ::getpid()) << "the escapee survived the quit";
+  EXPECT_TRUE(eventually([] { return unreaped_children() == 0; }, 2s));
 }
 
 TEST(Accounting, AnOrphanThatIsNotAnAgentsIsNeverSignalled) {
@@ -151,7 +204,7 @@ TEST(Accounting, ALaunchEndsWhatAKilledInstanceLeftButNotWhatALiveOneRuns) {
 TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
   // The application becomes a subreaper when it makes its supervisor; this test has none.
   ASSERT_TRUE(become_child_subreaper());
-  std::unordered_map<pid_t, ProcInfo> seen;
+  OrphanReaper reaper;
   auto launch = [](const char* script) {
     return *start_process({.path = "/bin/sh", .argv = {"sh", "-c", script}, .env = std::nullopt, .cwd = std::nullopt,
                            .stdin_fd = -1, .stdout_fd = -1, .stderr_fd = -1, .new_group = false});
@@ -161,7 +214,7 @@ TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
   pid_t middle = launch("setsid sh -c '(sleep 0.3 &); exit 0'; exit 0");
   ::waitpid(middle, nullptr, 0);
   int reaped = 0;
-  ASSERT_TRUE(eventually([&] { return (reaped += OrphanReaper::look(seen)) == 1; }, 5s));
+  ASSERT_TRUE(eventually([&] { return (reaped += reaper.look()) == 1; }, 5s));
   EXPECT_EQ(unreaped_children(), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(own, &status, 0), own) << "our own child's status was taken";

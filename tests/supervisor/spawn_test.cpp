@@ -29,7 +29,7 @@ std::vector<std::string> texts(LogTable& logs) {
 // Launches `recipe`, waits for the child and for its "END" line, returns the log's lines.
 std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
   auto logs = std::make_shared<LogTable>();
-  auto run = spawn(recipe, logs, "r", shell_env);
+  auto run = launch(recipe, logs, shell_env);
   EXPECT_TRUE(run) << run.error();
   if (!run) return {};
   auto ended = [&] {
@@ -38,7 +38,7 @@ std::vector<std::string> run_to_end(const Recipe& recipe, ShellEnv& shell_env) {
     return !lines.empty() && lines.back().text == "END";
   };
   EXPECT_TRUE(eventually(ended));
-  (*run)->end(stop_sequence(3s));
+  end_run(**run);
   std::lock_guard lock(logs->mutex);
   return texts(*logs);
 }
@@ -50,7 +50,7 @@ TEST(Spawn, RefusesAMissingWorkingDirectoryBeforeAnythingElse) {
   auto env = quiet_shell_env();
   for (const auto& where : {file, dir.path().string() + "/missing"}) {
     auto recipe = shell_recipe("exit 0", {{"RUNNER_WORKDIR_ROOT", where}});
-    auto child = spawn(recipe, logs, "r", *env);
+    auto child = launch(recipe, logs, *env);
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), "working directory not found: " + where);
   }
@@ -71,8 +71,8 @@ TEST(Spawn, ReportsTheRealSystemError) {
        {Case{"no-such-agent-program", "spawn failed: No such file or directory (os error 2)"},
         Case{"", "spawn failed: No such file or directory (os error 2)"},
         Case{not_executable.string(), "spawn failed: Permission denied (os error 13)"}}) {
-    auto child = spawn({.program = program, .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false},
-                       logs, "r", *env);
+    auto child = launch({.program = program, .args = {}, .cwd = {}, .env = {}, .inherit_api_keys = false},
+                       logs, *env);
     ASSERT_FALSE(child) << program;
     EXPECT_EQ(child.error(), error);
   }
@@ -147,7 +147,7 @@ TEST(Spawn, GivesTheChildItsOwnGroupAndNoDescriptorOfOurs) {
   ASSERT_GE(leaky.get(), 3);
   auto env = quiet_shell_env();
   auto logs = std::make_shared<LogTable>();
-  auto run = spawn(shell_recipe("ls /proc/$$/fd; echo END; sleep 5"), logs, "r", *env);
+  auto run = launch(shell_recipe("ls /proc/$$/fd; echo END; sleep 5"), logs, *env);
   ASSERT_TRUE(run);
   EXPECT_EQ(::getpgid((*run)->pid()), (*run)->pid());
   ASSERT_TRUE(eventually([&] {
@@ -163,7 +163,7 @@ TEST(Spawn, StoresHostileOutputAsValidText) {
   auto env = quiet_shell_env();
   auto recipe = demo_recipe({{"DEMO_INVALID_UTF8", "1"}});
   auto logs = std::make_shared<LogTable>();
-  auto child = spawn(recipe, logs, "r", *env);
+  auto child = launch(recipe, logs, *env);
   ASSERT_TRUE(child);
   auto has = [&](const std::string& line) {
     std::lock_guard lock(logs->mutex);

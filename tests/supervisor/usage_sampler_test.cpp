@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "supervisor/process_tracking.h"
 #include "support/eventually.h"
 #include "support/supervision.h"
 #include "support/temp_dir.h"
@@ -17,39 +18,42 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
-TEST(ProcStat, ReadsTheFieldsWhateverTheCommandNameHolds) {
+TEST(ProcTable, ReadsTheFieldsWhateverTheCommandNameHolds) {
   std::string tail = " S 1 40 40 0 -1 4194304 99 0 0 0 250 50 0 0 20 0 3 0 146445 3133440 413 1844 0 0";
   for (std::string name : {"(agent)", "(a b) (c)", "()", "(x) S 9 9 9)"}) {
     auto stat = parse_proc_stat("4242 " + name + tail + "\n");
     ASSERT_TRUE(stat) << name;
     EXPECT_EQ(stat->pid, 4242);
-    EXPECT_EQ(stat->ppid, 1);
-    EXPECT_EQ(stat->pgid, 40);
+    EXPECT_EQ(stat->parent, 1);
+    EXPECT_EQ(stat->group, 40);
+    EXPECT_EQ(stat->state, 'S');
     EXPECT_EQ(stat->cpu_ticks, 300u);
-    EXPECT_EQ(stat->start_ticks, 146445u);
+    EXPECT_EQ(stat->start_time, 146445u);
     EXPECT_EQ(stat->rss_pages, 413u);
   }
-  for (std::string broken : std::vector<std::string>{"", "4242 (agent)", "4242 (agent) S 1 40", "x (agent)" + tail, "4242 agent" + tail}) {
+  for (std::string broken : std::vector<std::string>{"", "4242 (agent)", "4242 (agent) S 1 40", "x (agent)" + tail,
+                                                     "4242 agent" + tail, "4242 (agent) SS" + tail.substr(2)}) {
     EXPECT_FALSE(parse_proc_stat(broken)) << broken;
   }
 }
 
-ProcStat process(pid_t pid, pid_t ppid, pid_t pgid, std::uint64_t ticks = 0, std::uint64_t pages = 0,
+ProcInfo process(pid_t pid, pid_t parent, pid_t group, std::uint64_t ticks = 0, std::uint64_t pages = 0,
                  std::uint64_t start = 1) {
-  return {.pid = pid, .ppid = ppid, .pgid = pgid, .cpu_ticks = ticks, .start_ticks = start, .rss_pages = pages};
+  return {.pid = pid, .parent = parent, .group = group, .state = 'S', .start_time = start, .cpu_ticks = ticks,
+          .rss_pages = pages};
 }
 
-std::vector<pid_t> pids(const std::vector<const ProcStat*>& run) {
+std::vector<pid_t> pids(const std::vector<ProcInfo>& run) {
   std::vector<pid_t> found;
-  for (const auto* p : run) found.push_back(p->pid);
+  for (const auto& p : run) found.push_back(p.pid);
   std::sort(found.begin(), found.end());
   return found;
 }
 
-RunLeader led_by(pid_t pid, std::vector<pid_t> members = {}) { return {.id = "a", .pid = pid, .members = std::move(members)}; }
-
-TEST(RunProcesses, TakesTheLeaderItsGroupWhatTheRunOwnsAndEveryDescendantOnce) {
-  std::vector<ProcStat> table = {
+// Membership by tracking, on tables made by the test (none of these processes is a child of the
+// test, so no marker is read).
+TEST(TrackedRunMembers, TheLeaderItsGroupEveryDescendantOnceAndWhatWasSeenBefore) {
+  std::vector<ProcInfo> table = {
       process(1, 0, 1),       // init
       process(10, 5, 10),     // the agent, leading its group
       process(11, 10, 10),    // its child
@@ -58,52 +62,22 @@ TEST(RunProcesses, TakesTheLeaderItsGroupWhatTheRunOwnsAndEveryDescendantOnce) {
       process(14, 13, 14),    // the orphan's child
       process(20, 5, 20),     // another runtime's agent
       process(21, 20, 20),
-      process(30, 5, 30),     // escaped from the agent's tree and group, known to the run by its marker
-      process(31, 30, 30),    // its child
+      process(30, 1, 10),     // in the agent's group for now
   };
-  EXPECT_EQ(pids(run_processes(led_by(10), table)), (std::vector<pid_t>{10, 11, 12, 13, 14}));
-  EXPECT_EQ(pids(run_processes(led_by(10, {10, 11, 30}), table)), (std::vector<pid_t>{10, 11, 12, 13, 14, 30, 31}));
-  EXPECT_EQ(pids(run_processes(led_by(20), table)), (std::vector<pid_t>{20, 21}));
-  EXPECT_TRUE(run_processes(led_by(40, {41}), table).empty());
+  TrackedRun run("marker");
+  run.started(10);
+  EXPECT_EQ(pids(run.live_members(ProcessWalk(table))), (std::vector<pid_t>{10, 11, 12, 13, 14, 30}));
+  EXPECT_EQ(run.live_members(ProcessWalk(table)).front().pid, 10) << "the leader first";
+  // 30 leaves the group and starts a child: once seen, it stays the run's.
+  table.back() = process(30, 1, 30);
+  table.push_back(process(31, 30, 30));
+  EXPECT_EQ(pids(run.live_members(ProcessWalk(table))), (std::vector<pid_t>{10, 11, 12, 13, 14, 30, 31}));
+  TrackedRun other("other");
+  other.started(20);
+  EXPECT_EQ(pids(other.live_members(ProcessWalk(table))), (std::vector<pid_t>{20, 21}));
 }
 
-// A /proc of stat files written by the test.
-class FakeProc {
- public:
-  void set(pid_t pid, pid_t ppid, pid_t pgid) {
-    test::write_file(dir_.path() / std::to_string(pid) / "stat",
-                     std::to_string(pid) + " (p) S " + std::to_string(ppid) + " " + std::to_string(pgid) +
-                         " 0 0 0 0 0 0 0 0 0 0 0 0 0 20 0 1 0 5 100 7 0\n");
-  }
-  void remove(pid_t pid) { std::filesystem::remove_all(dir_.path() / std::to_string(pid)); }
-  const char* path() const { return dir_.path().c_str(); }
-
- private:
-  test::TempDir dir_;
-};
-
-TEST(RunTableReader, ReadsAProcessOfNoRunOnlyOnceUntilTheNextFullRead) {
-  FakeProc proc;
-  proc.set(1, 0, 1);
-  proc.set(10, 1, 10);
-  proc.set(50, 1, 50);  // belongs to no run
-  RunTableReader reader(proc.path(), 3);
-  auto read_run = [&](RunLeader leader) { return pids(run_processes(leader, reader.read({leader}))); };
-  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10}));
-
-  proc.set(11, 10, 10);  // a new child of the run
-  proc.set(50, 10, 50);  // an outsider's file now says otherwise: it is not read again
-  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10, 11}));
-  proc.remove(11);
-  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10}));
-  // The third read after a full one reads everything again.
-  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10, 50}));
-
-  proc.set(60, 1, 60);  // escapes, unseen by the run at first
-  EXPECT_EQ(read_run(led_by(10)), (std::vector<pid_t>{10, 50}));
-  // Once the run has seen that it owns it, it is read although it was an outsider.
-  EXPECT_EQ(read_run(led_by(10, {10, 60})), (std::vector<pid_t>{10, 50, 60}));
-}
+RunLeader led_by(pid_t pid, std::vector<ProcInfo> members) { return {.id = "a", .pid = pid, .members = std::move(members)}; }
 
 class UsageSamplerTest : public ::testing::Test {
  protected:
@@ -114,36 +88,34 @@ class UsageSamplerTest : public ::testing::Test {
 };
 
 TEST_F(UsageSamplerTest, CpuIsAveragedSinceThePreviousSampleAtLeastASecondApart) {
-  std::vector<RunLeader> leaders = {led_by(10)};
-  auto first = sampler.sample(leaders, {process(10, 1, 10, 100, 5), process(11, 10, 10, 50, 7)}, t0);
+  auto first = sampler.sample({led_by(10, {process(10, 1, 10, 100, 5), process(11, 10, 10, 50, 7)})}, t0);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_FALSE(first[0].cpu_percent);
   EXPECT_EQ(first[0].rss_bytes, 12 * page);
   EXPECT_EQ(first[0].processes, 2u);
 
   // Two seconds on: the agent used 40 ticks, its child ended, a new child used 20.
-  auto second = sampler.sample(leaders, {process(10, 1, 10, 140, 5), process(12, 10, 10, 20, 1)}, t0 + 2s);
+  auto second = sampler.sample({led_by(10, {process(10, 1, 10, 140, 5), process(12, 10, 10, 20, 1)})}, t0 + 2s);
   ASSERT_TRUE(second[0].cpu_percent);
   EXPECT_DOUBLE_EQ(*second[0].cpu_percent, 60 * tick / 2);
   EXPECT_EQ(second[0].processes, 2u);
 
   // Half a second later the figure is repeated, not divided by half a second.
-  auto soon = sampler.sample(leaders, {process(10, 1, 10, 190, 5), process(12, 10, 10, 20, 1)}, t0 + 2500ms);
+  auto soon = sampler.sample({led_by(10, {process(10, 1, 10, 190, 5), process(12, 10, 10, 20, 1)})}, t0 + 2500ms);
   EXPECT_EQ(soon[0].cpu_percent, second[0].cpu_percent);
   // The next full interval counts from the last real sample.
-  auto later = sampler.sample(leaders, {process(10, 1, 10, 240, 5), process(12, 10, 10, 20, 1)}, t0 + 3s);
+  auto later = sampler.sample({led_by(10, {process(10, 1, 10, 240, 5), process(12, 10, 10, 20, 1)})}, t0 + 3s);
   EXPECT_DOUBLE_EQ(*later[0].cpu_percent, 100 * tick);
 }
 
 TEST_F(UsageSamplerTest, AReusedPidIsANewProcessAndANewLeaderANewRun) {
-  std::vector<RunLeader> leaders = {led_by(10)};
-  sampler.sample(leaders, {process(10, 1, 10, 100), process(11, 10, 10, 500, 0, 7)}, t0);
-  auto reused = sampler.sample(leaders, {process(10, 1, 10, 100), process(11, 10, 10, 30, 0, 9)}, t0 + 1s);
+  sampler.sample({led_by(10, {process(10, 1, 10, 100), process(11, 10, 10, 500, 0, 7)})}, t0);
+  auto reused = sampler.sample({led_by(10, {process(10, 1, 10, 100), process(11, 10, 10, 30, 0, 9)})}, t0 + 1s);
   EXPECT_DOUBLE_EQ(*reused[0].cpu_percent, 30 * tick);
 
-  auto relaunched = sampler.sample({led_by(15)}, {process(15, 1, 15, 900)}, t0 + 2s);
+  auto relaunched = sampler.sample({led_by(15, {process(15, 1, 15, 900)})}, t0 + 2s);
   EXPECT_FALSE(relaunched[0].cpu_percent);
-  EXPECT_TRUE(sampler.sample({{.id = "b", .pid = 99, .members = {}}}, {process(15, 1, 15, 900)}, t0 + 3s).empty());
+  EXPECT_TRUE(sampler.sample({{.id = "b", .pid = 99, .members = {}}}, t0 + 3s).empty());
 }
 
 // A real run: an agent with a busy child, a child holding 32 MiB, an orphan left in its group and
@@ -166,7 +138,7 @@ TEST(UsageOfARealRun, SumsTheWholeTreeEscapedProcessesIncluded) {
     return sampler.sample(leaders, UsageSampler::Clock::now());
   };
   // The shell, the busy loop, the holder with its sleep, the orphaned sleep and the escaped one,
-  // which counts once the run has seen it carry the run's marker.
+  // which carries the run's marker.
   std::vector<RuntimeUsage> usage;
   EXPECT_TRUE(eventually([&] {
     usage = sample();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "os/proc_tree.h"
-#include "supervisor/run.h"
+#include "supervisor/process_tracking.h"
 
 namespace reduri::test {
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "supervisor/notifier.h"
+#include "supervisor/process_tracking.h"
+#include "supervisor/spawn.h"
 #include "supervisor/supervisor.h"
 
 namespace reduri::test {
@@ -58,6 +60,31 @@ inline Recipe demo_recipe(EnvMap env = {}) {
           .inherit_api_keys = false};
 }
 #endif
+
+// A launch read on the tests' own event loop, as the supervisor reads its runs, contained by
+// process tracking; `end_run` ends it as a stop does.
+inline EventLoop& test_loop() {
+  static EventLoop loop;
+  return loop;
+}
+
+inline ProcessTracking& test_tracking() {
+  static ProcessTracking tracking;
+  return tracking;
+}
+
+inline Result<std::unique_ptr<Run>> launch(const Recipe& recipe, const std::shared_ptr<LogTable>& logs,
+                                           ShellEnv& shell_env, const std::string& id = "r") {
+  auto run = spawn(recipe, logs, id, shell_env, test_tracking());
+  if (run) test_loop().run([&] { (*run)->watch(test_loop(), ExitWatch::pidfd, [] {}); });
+  return run;
+}
+
+inline void end_run(Run& run, std::chrono::milliseconds grace = std::chrono::seconds(3)) {
+  RunContainment* place = &run.containment();
+  test_tracking().end(std::span(&place, 1), stop_sequence(grace), false);
+  run.finish();
+}
 
 inline std::optional<Status> status_of(const Supervisor& supervisor, const std::string& id) {
   for (auto& status : supervisor.all_status()) {

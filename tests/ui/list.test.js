@@ -76,8 +76,8 @@ test("status text, dot classes, restarts and the errored tail", async () => {
   await addRuntime(page, { id: "r2", name: "Two", engine: "grok" });
   await addRuntime(page, { id: "r3", name: "Three", engine: "codex" });
   await addRuntime(page, { id: "r4", name: "Four" });
-  await mock(page, "m.setStatus('r1', {state: 'restarting: spawn failed: No such file', restarts: 1})");
-  await mock(page, "m.setStatus('r2', {state: 'errored: gave up after 5 rapid failures — check logs', restarts: 2})");
+  await mock(page, "m.setStatus('r1', {state: 'restarting: spawn failed: No such file', kind: 'restarting', restarts: 1})");
+  await mock(page, "m.setStatus('r2', {state: 'errored: gave up after 5 rapid failures — check logs', kind: 'errored', restarts: 2})");
   await mock(page, "m.setLogs('r2', ['l1', 'l2', 'l3', '<b>l4</b>', 'l5', 'boom'])");
   await mock(page, "m.setStatus('r3', {state: 'running', pid: 77, restarts: 3, activity: 'idle'})");
   await mock(page, "m.setStatus('r4', {state: 'weird'})");

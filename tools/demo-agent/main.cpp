@@ -9,6 +9,7 @@
 //   DEMO_CRASH_AFTER_MS=n   exit with status 3 after n ms
 //   DEMO_IGNORE_TERM=1      ignore SIGTERM (only SIGKILL ends it)
 //   DEMO_FLOOD=n            write n lines of 64 bytes as fast as it can, then "flood: done", exit
+//   DEMO_REPEAT_MS=n        instead of jobs, print the same line, "heartbeat", every n ms
 //   DEMO_INVALID_UTF8=1     start with lines holding invalid UTF-8, a NUL and a CR LF
 //   DEMO_GRANDCHILD_MS=n    leave a process behind that ignores SIGTERM, keeps the output pipes
 //                           open and prints every 100 ms for n ms
@@ -168,6 +169,13 @@ void run_jobs(milliseconds pace, std::optional<Clock::time_point> crash_at) {
   }
 }
 
+void repeat(milliseconds pace, std::optional<Clock::time_point> crash_at) {
+  for (;;) {
+    pause_for(pace, crash_at);
+    say("heartbeat");
+  }
+}
+
 int run(int argc, char** argv) {
   std::optional<Clock::time_point> crash_at;
   if (auto ms = env_number("DEMO_CRASH_AFTER_MS")) crash_at = Clock::now() + milliseconds(*ms);
@@ -187,7 +195,11 @@ int run(int argc, char** argv) {
   if (env_number("DEMO_INVALID_UTF8") == 1) print_hostile_lines();
   print_start(argc, argv);
   say("demo agent: ready");
-  run_jobs(milliseconds(env_number("DEMO_PACE_MS").value_or(1000)), crash_at);
+  if (auto pace = env_number("DEMO_REPEAT_MS")) {
+    repeat(milliseconds(*pace), crash_at);
+  } else {
+    run_jobs(milliseconds(env_number("DEMO_PACE_MS").value_or(1000)), crash_at);
+  }
   return 0;
 }
 

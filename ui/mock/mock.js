@@ -153,7 +153,7 @@
     const argError = (command, key, reason) => "invalid args `" + key + "` for command `" + command + "`: " + reason;
     const need = (command, args, key, type) => {
       if (!(key in args) || args[key] === undefined) throw argError(command, key, "command " + command + " missing required key " + key);
-      if (type === "string" && typeof args[key] !== "string") throw argError(command, key, "invalid type: expected a string");
+      if (type === "string" && typeof args[key] !== "string") throw argError(command, key, "expected a string");
       return args[key];
     };
     const readRt = (command, args) => {
@@ -195,7 +195,7 @@
 
     const commands = {
       list_runtimes: () => clone(profiles),
-      runtime_status: () => [...procs].map(([id, p]) => ({ id, state: p.state, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "" })),
+      runtime_status: () => [...procs].map(([id, p]) => ({ id, state: p.state, kind: p.kind, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "" })),
       runtime_logs: (a) => (logs.get(need("runtime_logs", a, "id", "string")) || { lines: [] }).lines.map((l) => l.text),
       runtime_log_since: (a) => {
         const id = need("runtime_log_since", a, "id", "string");
@@ -207,7 +207,7 @@
         const id = need("start_runtime", a, "id", "string");
         const rt = profiles.find((p) => p.id === id);
         if (!rt) throw "runtime not found";
-        procs.set(id, { state: "running", pid: nextPid++, restarts: 0, activity: "idle" });
+        procs.set(id, { state: "running", kind: "running", pid: nextPid++, restarts: 0, activity: "idle" });
         setLog(id, []);
         log(id, "[" + stamp() + "] tarvel-agent 0.2.3 — runtime " + rt.runtime_id + " (" + rt.engine + ")");
         log(id, "[" + stamp() + "] polling " + rt.base_url + " every " + rt.poll_interval + "s");
@@ -217,7 +217,7 @@
         const id = need("stop_runtime", a, "id", "string");
         const p = procs.get(id);
         if (p) {
-          Object.assign(p, { state: "stopped", pid: null, activity: "" });
+          Object.assign(p, { state: "stopped", kind: "stopped", pid: null, activity: "" });
           log(id, "[" + stamp() + "] received SIGTERM — shutting down");
         }
         return null;
@@ -368,9 +368,10 @@
       calls,
       profiles,
       addProfile,
+      // A status as runtime_status answers it; its kind is the state itself unless given.
       setStatus(id, status) {
         if (status === null) procs.delete(id);
-        else procs.set(id, { pid: null, restarts: 0, activity: "", ...status });
+        else procs.set(id, { pid: null, restarts: 0, activity: "", kind: status.state, ...status });
       },
       setLogs(id, lines) { setLog(id, lines); },
       appendLog(id, line, time) { log(id, line, time); },

@@ -2,12 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include "core/product.h"
+
 namespace reduri {
 
 void show_about_dialog() {
   // The logo is the default window icon, set at start-up.
-  gtk_show_about_dialog(nullptr, "program-name", "Vornako Reduri", "version", kVersion, "comments",
-                        REDURI_DESCRIPTION, nullptr);
+  gtk_show_about_dialog(nullptr, "program-name", kProductName, "version", kVersion, "comments", kDescription, nullptr);
 }
 
 }  // namespace reduri

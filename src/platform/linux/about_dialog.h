@@ -5,8 +5,6 @@
 
 namespace reduri {
 
-inline constexpr char kVersion[] = REDURI_VERSION;
-
 void show_about_dialog();
 
 }  // namespace reduri

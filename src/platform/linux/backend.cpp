@@ -1,20 +1,20 @@
 #include "platform/linux/backend.h"
 
-#include "app/commands.h"
 #include "history/history_file.h"
-#include "app/resume_at_launch.h"
 
 namespace reduri {
 
-Backend::Backend(std::shared_ptr<Notifier> notifier)
-    : state(Store::load()), dispatcher(make_dispatcher(state, secrets, tasks)) {
+Backend::Backend(std::shared_ptr<Notifier> notifier, ContainmentChoice containment)
+    : state(Store::load(), {}, ShellEnv::process(), std::move(containment.home), std::move(containment.description)),
+      commands(state, secrets) {
   state.supervisor.set_app_handle(state.resume_list.recording(std::move(notifier)));
   keep_history(state, default_history_path());
 }
 
-void Backend::resume() { resume_at_launch(dispatcher, state, tasks); }
+void Backend::resume() { commands.resume(); }
 
 void Backend::shutdown_all() {
+  commands.shutdown();
   state.resume_list.record_at_quit();
   state.supervisor.shutdown_all();
 }

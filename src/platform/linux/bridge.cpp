@@ -14,11 +14,6 @@ namespace {
 
 constexpr char kHandlerName[] = "reduri";
 
-std::string text_member(const nlohmann::json& message, const char* name) {
-  auto found = message.find(name);
-  return found != message.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // A string member of the page's value, read from the value itself: the text of a file to save can
 // be tens of megabytes, and the way through JSON text and back would hold this thread for seconds.
 std::string string_property(JSCValue* message, const char* name) {
@@ -43,11 +38,10 @@ void install_script(WebKitUserContentManager* manager) {
 
 }  // namespace
 
-Bridge::Bridge(WebKitWebView* view, const Dispatcher& dispatcher, Notifier& notifier)
+Bridge::Bridge(WebKitWebView* view, SupervisorLink& link)
     : view_(view),
       manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(webkit_web_view_get_user_content_manager(view)))),
-      dispatcher_(dispatcher),
-      notifier_(notifier) {
+      link_(link) {
   install_script(manager_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), kHandlerName, nullptr);
   handler_id_ = g_signal_connect(manager_.get(), "script-message-with-reply-received::reduri",
@@ -76,33 +70,31 @@ void Bridge::handle(JSCValue* value, const std::shared_ptr<PageReply>& page) {
     page->answer(fail("refused: the call did not come from the application's page"));
     return;
   }
-  if (jsc_value_is_object(value) && string_property(value, "kind") == "saveFile") {
-    save_file_as(string_property(value, "title"), string_property(value, "name"), string_property(value, "text"), page);
-    return;
-  }
-  g_autofree char* text = jsc_value_to_json(value, 0);
-  auto message = nlohmann::json::parse(text ? text : "null", nullptr, false);
-  if (!message.is_object()) {
+  if (!jsc_value_is_object(value)) {
     page->answer(fail("malformed bridge message"));
     return;
   }
-  route(message, page);
-}
-
-void Bridge::route(const nlohmann::json& message, const std::shared_ptr<PageReply>& page) {
-  const std::string kind = text_member(message, "kind");
+  const std::string kind = string_property(value, "kind");
   if (kind == "invoke") {
-    auto args = message.find("args");
-    dispatcher_.dispatch(text_member(message, "command"), args != message.end() ? *args : nlohmann::json(),
-                         make_reply(page));
+    invoke(value, page);
+  } else if (kind == "saveFile") {
+    save_file_as(string_property(value, "title"), string_property(value, "name"), string_property(value, "text"), page);
   } else if (kind == "openFolder") {
-    open_folder(text_member(message, "title"), page);
+    open_folder(string_property(value, "title"), page);
   } else if (kind == "notify") {
-    notifier_.notify(text_member(message, "title"), text_member(message, "body"));
+    link_.notify(string_property(value, "title"), string_property(value, "body"));
     page->answer(Json(nullptr));
   } else {
     page->answer(fail(fmt::format("unknown bridge call `{}`", kind)));
   }
+}
+
+// The arguments cross as the JSON text WebKit makes of them; the supervising process reads them.
+void Bridge::invoke(JSCValue* value, const std::shared_ptr<PageReply>& page) {
+  g_autoptr(JSCValue) args = jsc_value_object_get_property(value, "args");
+  g_autofree char* text = jsc_value_is_undefined(args) ? nullptr : jsc_value_to_json(args, 0);
+  link_.invoke(string_property(value, "command"), text != nullptr ? text : "null",
+               [page](const Result<std::string>& answer) { page->send(answer); });
 }
 
 GtkWindow* Bridge::parent_window() const { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_))); }

@@ -7,13 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "core/product.h"
 #include "platform/linux/bounded_call.h"
 
 namespace reduri {
 
 namespace {
 
-constexpr const char* kService = "io.tarvel.runner-desktop";
+constexpr const char* kService = kApplicationId;
 
 const SecretSchema* schema() {
   // SECRET_SCHEMA_DONT_MATCH_NAME: items are found by their two attributes alone.

@@ -1,27 +1,27 @@
 // Vornako Reduri: supervises the developer's agent processes behind one window and a tray icon.
 //
-// WebKit's settings from the environment are made first, while this is the only thread. Then the
-// command line is read: help, the version, usage errors and the history's requests (read from its
-// file) are answered here without touching the desktop. Everything else runs through the shell,
-// whose primary instance owns the agents; whatever ends it, every agent is stopped before main
-// returns.
+// This process never loads WebKit: window `main` runs in a process of its own (window_process.h).
+// The command line is read first: help, the version, usage errors and the history's requests (read
+// from its file) are answered here without touching the desktop. Everything else runs through the
+// shell, whose primary instance owns the agents; whatever ends it, every agent is stopped before
+// main returns.
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/store.h"
 #include "cli/command_line.h"
 #include "cli/history_verbs.h"
+#include "core/product.h"
 #include "history/history_file.h"
-#include "platform/linux/about_dialog.h"
-#include "platform/linux/main_window.h"
 #include "platform/linux/not_running.h"
 #include "platform/linux/shell.h"
+#include "platform/linux/terminal_command.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;
-  set_web_view_environment();
   const std::vector<std::string> words(argv + 1, argv + argc);
   auto line = parse_command_line(words);
   if (!line) {
@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
     std::printf("vornako-reduri %s\n", kVersion);
     return 0;
   }
+  print_terminal_output_as_utf8();
   if (is_history_request(*line)) {
-    auto answer = answer_history_request(*line, stored_profiles(), default_history_path(),
+    auto answer = answer_history_request(*line, default_store_path(), default_history_path(),
                                          std::chrono::system_clock::now());
     std::fputs(answer.out.c_str(), stdout);
     std::fputs(answer.err.c_str(), stderr);

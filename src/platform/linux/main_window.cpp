@@ -1,7 +1,9 @@
 #include "platform/linux/main_window.h"
 
+#include <memory>
 #include <utility>
 
+#include "core/product.h"
 #include "platform/linux/app_scheme.h"
 #include "os/environment.h"
 
@@ -9,7 +11,7 @@ namespace reduri {
 
 namespace {
 
-constexpr char kTitle[] = "Vornako Reduri";
+constexpr const char* kTitle = kProductName;
 constexpr int kWidth = 940;
 constexpr int kHeight = 680;
 constexpr int kMinWidth = 720;
@@ -73,13 +75,12 @@ GtkWidget* new_window(GtkApplication* application) {
 // one EGL display here in any case, to tell the web process which GPU to use.)
 void set_web_view_environment() { set_for_ourselves("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
 
-MainWindow::MainWindow(GtkApplication* application, const Dispatcher& dispatcher, Notifier& notifier,
-                       WindowOptions options)
+MainWindow::MainWindow(GtkApplication* application, SupervisorLink& link, WindowOptions options)
     : options_(std::move(options)),
       context_(new_context(options_.automation)),
       window_(new_window(application)),
       view_(new_view(context_.get(), options_.automation)),
-      bridge_(std::make_unique<Bridge>(view_, dispatcher, notifier)),
+      bridge_(std::make_unique<Bridge>(view_, link)),
       recovery_(view_) {
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -95,6 +96,10 @@ void MainWindow::present(guint32 timestamp) { gtk_window_present_with_time(GTK_W
 
 void MainWindow::open_connect_link(const std::string& code) {
   run_page_script("window.Reduri.openConnectLink(" + nlohmann::json(code).dump() + ")");
+}
+
+void MainWindow::open_logs(const std::string& id) {
+  run_page_script("window.Reduri.openLogs(" + nlohmann::json(id).dump() + ")");
 }
 
 void MainWindow::run_page_script(const std::string& script) {
@@ -113,7 +118,24 @@ void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   for (const auto& script : std::exchange(self->pending_scripts_, {})) self->run_page_script(script);
 }
 
-void MainWindow::hide() { gtk_widget_hide(window_.get()); }
+void MainWindow::hide() {
+  gtk_widget_hide(window_.get());
+  if (options_.on_hidden) options_.on_hidden();
+}
+
+void MainWindow::ask_editor_open(std::function<void(bool)> answer) {
+  if (!page_loaded_) {
+    answer(false);
+    return;
+  }
+  auto on_result = +[](GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void(bool)>> owned(static_cast<std::function<void(bool)>*>(data));
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    (*owned)(value != nullptr && jsc_value_to_boolean(value));
+  };
+  webkit_web_view_evaluate_javascript(view_, "!document.getElementById('drawer').hidden", -1, nullptr, nullptr,
+                                      nullptr, on_result, new std::function<void(bool)>(std::move(answer)));
+}
 
 // The close button hides the window and refuses the close, so the page and its state survive.
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -1,13 +1,14 @@
 #pragma once
-// Window `main`: the one window, showing the app's page in a web view.
+// Window `main`: the one window, showing the app's page in a web view, in the window process.
 //
-// Closing it (its close button, Ctrl+W) only hides it: the page and its state survive. The view may
+// Closing it (its close button, Ctrl+W) only hides it, and says so through `on_hidden`: the page
+// and its state survive until the supervising process ends the window process. The view may
 // show only the app's own pages; every other navigation, new windows and frames included, is
 // refused. Under automation (WebDriver) the view is the session's one view, and ending the session
 // ends the application through `on_session_end`.
 //
-// MainWindow holds a reference to the window and owns the bridge; it borrows the dispatcher and
-// the notifier, which must outlive it. Main thread only.
+// MainWindow holds a reference to the window and owns the bridge; it borrows the link to the
+// supervising process, which must outlive it. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -17,23 +18,22 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/dispatcher.h"
 #include "platform/linux/bridge.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/page_recovery.h"
-#include "supervisor/notifier.h"
+#include "platform/linux/supervisor_link.h"
 
 namespace reduri {
 
 struct WindowOptions {
   bool automation = false;
   std::function<void()> on_session_end;  // automation only
+  std::function<void()> on_hidden;
 };
 
 class MainWindow {
  public:
-  MainWindow(GtkApplication* application, const Dispatcher& dispatcher, Notifier& notifier,
-             WindowOptions options);
+  MainWindow(GtkApplication* application, SupervisorLink& link, WindowOptions options);
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -45,6 +45,10 @@ class MainWindow {
   // Opens the editor filled from a connect link's code, as "Paste a connect code" does; a code
   // that does not decode shows the decoder's message. Waits for the page if it is still loading.
   void open_connect_link(const std::string& code);
+  // Opens the logs panel of the runtime with this id. Waits for the page if it is still loading.
+  void open_logs(const std::string& id);
+  // Whether the editor is open (it may hold input not yet saved); false while the page loads.
+  void ask_editor_open(std::function<void(bool)> answer);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

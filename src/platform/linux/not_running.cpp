@@ -4,23 +4,21 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gio/gio.h>
 
 #include "app/store.h"
-#include "cli/terminal_text.h"
-#include "core/runtime_json.h"
+#include "cli/not_running.h"
+#include "core/product.h"
 #include "os/environment.h"
 
 namespace reduri {
 
 namespace {
 
-constexpr char kBusName[] = "io.tarvel.runner-desktop";
+constexpr const char* kBusName = kApplicationId;
 constexpr int kStartWaitMs = 20000;
 
 bool has_owner(GDBusConnection* bus) {
@@ -30,45 +28,6 @@ bool has_owner(GDBusConnection* bus) {
   gboolean owned = FALSE;
   if (reply != nullptr) g_variant_get(reply, "(b)", &owned);
   return owned;
-}
-
-}  // namespace
-
-// The profiles as the file holds them, without the load's repairs: nothing is moved or written.
-Json stored_profiles() {
-  std::ifstream file(default_store_path());
-  if (!file) return Json::array();
-  std::stringstream text;
-  text << file.rdbuf();
-  auto parsed = parse_strict_json(text.str());
-  auto runtimes = parsed ? runtimes_from_json(*parsed) : Result<std::vector<Runtime>>(fail(parsed.error()));
-  if (!runtimes) {
-    std::fprintf(stderr, "vornako-reduri: cannot read %s: %s\n", default_store_path().c_str(), runtimes.error().c_str());
-    return Json::array();
-  }
-  return to_json(*runtimes);
-}
-
-namespace {
-
-int show_stopped(const CommandLine& line) {
-  const Json profiles = stored_profiles();
-  Json shown = profiles;
-  if (line.verb == Verb::status && !line.runtimes.empty()) {
-    auto found = find_runtime(profiles, line.runtimes.front());
-    if (!found) {
-      std::fprintf(stderr, "vornako-reduri: %s\n", found.error().c_str());
-      return 1;
-    }
-    shown = Json::array({*found});
-  }
-  if (line.json) {
-    std::printf("%s\n", joined_runtimes(shown, Json::array()).dump().c_str());
-  } else {
-    std::fputs(runtime_table(shown, Json::array(), false).c_str(), stdout);
-  }
-  std::fputs("vornako-reduri: the application is not running, so every runtime is stopped\n", stderr);
-  return 0;
 }
 
 // The application outlives this command and the terminal: a session of its own, no terminal output.
@@ -123,22 +82,13 @@ std::optional<int> answer_unless_running(const CommandLine& line) {
     return 3;
   }
   if (has_owner(bus)) return std::nullopt;
-  switch (line.verb) {
-    case Verb::list:
-    case Verb::status:
-      return show_stopped(line);
-    case Verb::stop:
-      std::puts("nothing is running: the application is not running");
-      return 0;
-    case Verb::start:
-    case Verb::restart:
-    case Verb::add:
-      if (start_hidden() && wait_for_owner(bus)) return std::nullopt;
-      return 1;
-    default:
-      std::fputs("vornako-reduri: the application is not running; start it first\n", stderr);
-      return 3;
+  if (auto answer = answer_not_running(line, default_store_path())) {
+    std::fputs(answer->out.c_str(), stdout);
+    std::fputs(answer->err.c_str(), stderr);
+    return answer->status;
   }
+  if (start_hidden() && wait_for_owner(bus)) return std::nullopt;
+  return 1;
 }
 
 }  // namespace reduri

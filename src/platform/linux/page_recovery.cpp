@@ -32,20 +32,13 @@ PageRecovery::~PageRecovery() {
 
 void PageRecovery::on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<PageRecovery*>(data);
-  if (self->may_reload(std::chrono::steady_clock::now())) {
+  if (self->reloads_.take(std::chrono::steady_clock::now())) {
     std::fprintf(stderr, "window: the page's web process %s; loading the page again\n", describe(reason));
     webkit_web_view_load_uri(self->view_.get(), kStartPage);
   } else {
     std::fprintf(stderr, "window: the page's web process %s; not loading the page again, it died %zu times this minute\n",
                  describe(reason), kMaxReloads);
   }
-}
-
-bool PageRecovery::may_reload(std::chrono::steady_clock::time_point now) {
-  while (!reloads_.empty() && now - reloads_.front() >= kWindow) reloads_.pop_front();
-  if (reloads_.size() >= kMaxReloads) return false;
-  reloads_.push_back(now);
-  return true;
 }
 
 }  // namespace reduri

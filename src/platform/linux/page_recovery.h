@@ -8,11 +8,11 @@
 // PageRecovery keeps a reference to the view it watches. Main thread only.
 
 #include <chrono>
-#include <deque>
 
 #include <webkit2/webkit2.h>
 
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/restart_budget.h"
 
 namespace reduri {
 
@@ -28,11 +28,10 @@ class PageRecovery {
 
  private:
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-  bool may_reload(std::chrono::steady_clock::time_point now);
 
   GObjectPtr<WebKitWebView> view_;
   gulong handler_id_;
-  std::deque<std::chrono::steady_clock::time_point> reloads_;
+  RestartBudget reloads_{kMaxReloads, kWindow};
 };
 
 }  // namespace reduri

@@ -1,7 +1,6 @@
 #include "platform/linux/page_reply.h"
 
 #include "platform/linux/answer_text.h"
-#include "platform/linux/main_thread.h"
 
 namespace reduri {
 
@@ -32,12 +31,6 @@ void PageReply::send(const Result<std::string>& text) {
   }
   g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), text->c_str());
   webkit_script_message_reply_return_value(reply_, value);
-}
-
-Reply make_reply(std::shared_ptr<PageReply> page) {
-  return [page = std::move(page)](Result<Json> result) mutable {
-    run_on_main_thread([page = std::move(page), text = text_of(result)] { page->send(text); });
-  };
 }
 
 }  // namespace reduri

@@ -3,9 +3,8 @@
 //
 // PageReply owns a reference to WebKit's reply object and to the JavaScript context the answer is
 // built in. It is answered on the main thread only; the first answer wins and any later one is
-// ignored, so a call is never answered twice. make_reply turns it into a Reply that any thread may
-// call: the answer is turned into its text (answer_text.h) on the answering thread, so that a large
-// answer costs the main thread no serialising, and the text hops to the main thread.
+// ignored, so a call is never answered twice. A command's answer arrives already in the text it
+// crosses in (answer_text.h), made in the supervising process.
 
 #include <memory>
 
@@ -32,8 +31,5 @@ class PageReply {
   GObjectPtr<JSCContext> context_;
   bool answered_ = false;
 };
-
-// A Reply callable from any thread; the answer is delivered on the main thread.
-Reply make_reply(std::shared_ptr<PageReply> page);
 
 }  // namespace reduri

@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include <glib-unix.h>
 
+#include "core/product.h"
 #include "platform/linux/about_dialog.h"
+#include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
 #include "platform/linux/resources.h"
 #include "platform/linux/terminal_command.h"
@@ -16,13 +19,13 @@ namespace reduri {
 
 namespace {
 
-constexpr char kApplicationId[] = "io.tarvel.runner-desktop";
 // A launch hands its words and environment to the primary instance (terminal_command.h).
 constexpr auto kFlags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
 
-void set_default_icon() {
-  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_resource("/io/tarvel/runner-desktop/icon.png", nullptr);
-  if (icon != nullptr) gtk_window_set_default_icon(icon);
+std::chrono::milliseconds keep_alive() {
+  const char* value = std::getenv("REDURI_WINDOW_KEEP_ALIVE_MS");
+  const long long ms = value != nullptr ? std::atoll(value) : 0;
+  return ms > 0 ? std::chrono::milliseconds(ms) : WindowProcessOptions().keep_alive;
 }
 
 template <class F>
@@ -80,6 +83,7 @@ int Shell::run(int argc, char** argv) {
   tray_.reset();
   window_.reset();
   backend_.reset();
+  tray_runtimes_.reset();
   return status;
 }
 
@@ -87,18 +91,27 @@ int Shell::run(int argc, char** argv) {
 void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
-  self->backend_.emplace(self->notifier_);
-  if (self->add_commands_) self->add_commands_(self->backend_->dispatcher);
+  self->backend_.emplace(self->notifier_, choose_containment());
+  if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
   self->backend_->resume();
   set_default_icon();
-  self->add_actions();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
-  self->window_.emplace(self->application_.get(), self->backend_->dispatcher, *self->notifier_,
-                        WindowOptions{.automation = self->automation_, .on_session_end = [self] { self->quit(); }});
+  self->window_.emplace(self->backend_->commands.dispatcher(), *self->notifier_,
+                        WindowProcessOptions{.automation = self->automation_,
+                                             .keep_alive = keep_alive(),
+                                             .on_quit = [self] { self->quit(); }});
+  if (self->automation_) self->window_->start_hidden();
+  self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
-                                                      .quit = [self] { self->quit(); }});
+                                                      .quit = [self] { self->quit(); },
+                                                      .show_logs =
+                                                          [self](const std::string& id) {
+                                                            self->window_->present();
+                                                            self->window_->open_logs(id);
+                                                          }},
+                                       *self->tray_runtimes_);
 }
 
 // Every launch, the first included, arrives here in the primary instance.
@@ -115,28 +128,22 @@ int Shell::on_command_line(GApplication*, GApplicationCommandLine* caller, gpoin
 
 int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   if (is_terminal_command(line.verb)) {
-    serve_terminal_command(backend_->dispatcher, last_checks_, line, caller);
+    serve_terminal_command(backend_->commands.dispatcher(), line, caller);
   } else if (line.verb == Verb::open_link) {
-    window_->present(launch_time(caller));
+    present(launch_time(caller));
     window_->open_connect_link(line.text);
   } else if (!line.hidden) {
-    window_->present(launch_time(caller));
+    present(launch_time(caller));
   }
   return 0;
 }
 
-void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->window_->present(); }
+void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->present(GDK_CURRENT_TIME); }
 
-void Shell::add_actions() {
-  g_autoptr(GSimpleAction) quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<Shell*>(self)->quit(); }),
-                   this);
-  g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit));
-  const char* quit_keys[] = {"<Control>q", nullptr};
-  const char* hide_keys[] = {"<Control>w", nullptr};
-  gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
-  gtk_application_set_accels_for_action(application_.get(), "win.hide", hide_keys);
+// The person is shown the window, and with it whatever made the tray ask for attention.
+void Shell::present(guint32 timestamp) {
+  window_->present(timestamp);
+  tray_->seen();
 }
 
 void Shell::watch_signals() {

@@ -1,15 +1,17 @@
 #pragma once
-// The desktop shell: one GtkApplication (io.tarvel.runner-desktop) around window `main`, the tray
-// and the desktop notifications.
+// The desktop shell of the supervising process: one GtkApplication (io.tarvel.runner-desktop)
+// around the tray, the desktop notifications and window `main`, which lives in a process of its
+// own (window_process.h) so that this one never loads WebKit.
 //
 // Single instance: the first launch becomes the primary instance, the only one that loads the
 // profile store and runs agents (backend.h). Every later launch hands its command line over to
 // the primary and ends: a plain launch presents the window — shown if hidden, de-iconified, raised
 // and focused — and `--hidden` leaves it as it is. The primary starts with its window hidden and
 // shows it for a plain launch only, so `--hidden` starts in the tray. Closing the window hides it
-// and the application runs on.
+// and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
+// in the environment sets that while in milliseconds, for tests; 60 s by default).
 //
-// Quitting — the tray's Quit, Ctrl+Q, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all` and then
+// Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all` and then
 // ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
 // end of the desktop session included), so `shutdown_all` must be harmless the second time. When
 // the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
@@ -27,11 +29,12 @@
 
 #include "cli/command_line.h"
 #include "platform/linux/backend.h"
+#include "platform/linux/command_runtimes.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gobject_ptr.h"
-#include "platform/linux/main_window.h"
 #include "platform/linux/terminal_command.h"
 #include "platform/linux/tray.h"
+#include "platform/linux/window_process.h"
 
 namespace reduri {
 
@@ -52,7 +55,7 @@ class Shell {
   static int on_command_line(GApplication*, GApplicationCommandLine* caller, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   int serve(const CommandLine& line, GApplicationCommandLine* caller);
-  void add_actions();
+  void present(guint32 timestamp);
   void watch_signals();
   void shutdown_all();
   void quit();
@@ -63,9 +66,9 @@ class Shell {
   std::function<void(Dispatcher&)> add_commands_;
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
-  std::optional<MainWindow> window_;
+  std::optional<WindowProcess> window_;
+  std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
-  LastChecks last_checks_;
   std::vector<guint> signal_sources_;
 };
 

@@ -1,19 +1,14 @@
 #pragma once
-// One command typed in a terminal (`vornako-reduri list`, `start`, `logs -f`, …), carried out by
-// the primary instance through the same dispatcher and commands as the window.
+// The transport of a command typed in a terminal: the launched process hands its words and
+// environment to the primary instance over the session bus (GApplicationCommandLine), and the
+// terminal client (cli/terminal_client.h) carries the command out.
 //
-// The caller's GApplicationCommandLine is held until the command is done: its standard output,
-// standard error and exit status travel back when it is released (0 done, 1 failed). Every
-// dispatcher call answers through a Reply that hops back to the main thread, so the main loop
-// never waits on a terminal. `logs -f` follows until the caller's process ends (watched through a
-// pidfd on the pid it passes in REDURI_CALLER_PID).
+// The caller's GApplicationCommandLine is held until the client is done: its standard output,
+// standard error and exit status travel back when it is released. The client's work is posted to
+// the main thread, so the main loop never waits on a terminal. `logs -f` follows until the
+// caller's process ends, watched through a pidfd on the pid it passes in REDURI_CALLER_PID.
 //
-// A TerminalCommand owns itself while work is pending (shared_ptr captured by its callbacks).
-// Main thread only; the dispatcher and the LastChecks must outlive every command.
-
-#include <chrono>
-#include <map>
-#include <string>
+// Main thread only; the dispatcher must outlive every command.
 
 #include <gio/gio.h>
 
@@ -22,14 +17,10 @@
 
 namespace reduri {
 
-// The last readiness checks run from a terminal, by runtime id, for `status RUNTIME`.
-struct LastCheck {
-  std::chrono::steady_clock::time_point at;
-  Json checks;
-};
-using LastChecks = std::map<std::string, LastCheck>;
+void serve_terminal_command(const Dispatcher& dispatcher, const CommandLine& line, GApplicationCommandLine* caller);
 
-void serve_terminal_command(const Dispatcher& dispatcher, LastChecks& last_checks, const CommandLine& line,
-                            GApplicationCommandLine* caller);
+// The launched process writes what the primary instance prints for it as the UTF-8 bytes they
+// are, whatever the locale (GLib would convert them to the locale's character set).
+void print_terminal_output_as_utf8();
 
 }  // namespace reduri

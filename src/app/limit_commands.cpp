@@ -1,0 +1,56 @@
+#include "app/limit_commands.h"
+
+#include "app/args.h"
+#include "app/limits_json.h"
+#include "app/task_command.h"
+
+namespace reduri {
+
+namespace {
+
+// The stored limits with the members of `args` put over them.
+Result<RunLimits> changed_limits(RunLimits limits, const nlohmann::json& args) {
+  Json given = Json::object();
+  for (const char* name : {"memory", "cpus", "tasks"}) {
+    auto member = args.find(name);
+    if (member == args.end()) continue;
+    if (!member->is_null()) {
+      given[name] = *member;
+      continue;
+    }
+    if (std::string_view(name) == "memory") limits.memory_bytes.reset();
+    if (std::string_view(name) == "cpus") limits.cpus.reset();
+    if (std::string_view(name) == "tasks") limits.tasks.reset();
+  }
+  auto read = limits_from_json(given);
+  if (!read) return fail(read.error());
+  if (read->memory_bytes) limits.memory_bytes = read->memory_bytes;
+  if (read->cpus) limits.cpus = read->cpus;
+  if (read->tasks) limits.tasks = read->tasks;
+  return limits;
+}
+
+Result<Json> set_runtime_limits(AppState& state, const nlohmann::json& args) {
+  auto id = string_arg(args, "id", "set_runtime_limits");
+  if (!id) return fail(id.error());
+  if (!state.find_profile(*id)) return fail("runtime not found");
+  auto before = state.settings.values().runtime_limits;
+  auto found = before.find(*id);
+  auto limits = changed_limits(found == before.end() ? RunLimits{} : found->second, args);
+  if (!limits) return fail(limits.error());
+  auto saved = state.settings.update([&](SettingsValues& values) { values.runtime_limits[*id] = *limits; });
+  if (!saved) return fail(saved.error());
+  Json not_applied = Json::array();
+  for (auto& reason : state.supervisor.limits_not_applied(*limits)) not_applied.push_back(std::move(reason));
+  return Json{{"limits", to_json(*limits)}, {"not_applied", std::move(not_applied)}};
+}
+
+}  // namespace
+
+void add_limit_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
+  dispatcher.add_async("set_runtime_limits", as_task(executor, "settings", [&state](const nlohmann::json& args) {
+                         return set_runtime_limits(state, args);
+                       }));
+}
+
+}  // namespace reduri

@@ -1,0 +1,27 @@
+#pragma once
+// What the supervising process and its window process say to each other over their private
+// connection (channel.h, frame.h). Every message is a header with a "type"; only an answer has a
+// payload.
+//
+// Window → supervising process:
+//   {type: "invoke", id, command, args}  a call of the page's bridge; answered exactly once
+//   {type: "notify", title, body}        a desktop notification from the page
+//   {type: "hidden"}                     the user closed (hid) the window
+//   {type: "editing", open}              whether the editor is open (it may hold unsaved input);
+//                                        the answer to "may_end"
+//   {type: "quit"}                       the user quit from the window (Ctrl+Q), or the automation
+//                                        session that drives it ended
+// Supervising process → window:
+//   {type: "answer", id} + payload       the command's answer in the text it crosses to the page in
+//                                        (answer_text.h)
+//   {type: "answer", id, error}          the command's error text, shown unchanged
+//   {type: "present", time}              show, raise and focus the window (time: the X server time
+//                                        of the user's action, 0 when unknown)
+//   {type: "open_link", code}            open the editor from a connect link's code
+//   {type: "open_logs", id}              open the logs panel of the runtime with this id
+//   {type: "may_end"}                    the window has been hidden for the keep-alive; it answers
+//                                        "editing", and is ended unless the editor is open
+//
+// Either side ends the conversation by closing its end: the window process ends when the
+// supervising process closes it or goes away, and the supervising process sees the window go the
+// same way. An "id" is a number the window chooses, unique among its calls in flight.

@@ -1,0 +1,213 @@
+// The terminal client against the real commands of the application (real agents, a secret store in
+// memory) and, for the answers without the application, against a real profile file.
+
+#include "cli/terminal_client.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/commands.h"
+#include "cli/not_running.h"
+#include "cli/terminal_text.h"
+#include "core/runtime_json.h"
+#include "supervisor/runtime_log.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/memory_secret_store.h"
+#include "support/profiles.h"
+#include "support/scoped_env.h"
+#include "support/supervision.h"
+#include "support/temp_dir.h"
+#include "test_terminal.h"
+
+namespace reduri {
+namespace {
+
+using test::TestTerminal;
+
+struct Ran {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// An agent that answers --version and otherwise prints the same line over and over, in bursts of
+// more lines than a log keeps.
+constexpr char kRepeatingAgent[] =
+    "if [ \"$1\" = --version ]; then echo 'tarvel-agent 9.9.9'; exit 0; fi\n"
+    "while :; do yes same | head -n 700; sleep 0.3; done";
+
+Runtime local_profile(const std::string& id, const std::string& name) {
+  Runtime rt = test::profile(id, name);
+  rt.base_url = "http://127.0.0.1:9";  // refused at once: no name lookup, no wait
+  return rt;
+}
+
+std::vector<Runtime> kProfiles() { return {local_profile("a", "Zürich ✓"), local_profile("b", "Build bot")}; }
+
+Result<CommandLine> parse(std::vector<std::string> words) { return parse_command_line(words); }
+
+class TerminalClientTest : public ::testing::Test {
+ protected:
+  test::ScopedEnv env;
+  test::TempDir dir;
+  test::MemorySecretStore secrets;
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Commands> commands;
+
+  void SetUp() override {
+    env.set("TARVEL_AGENT_BIN", test::write_script(dir.path() / "agent", kRepeatingAgent));
+    Store store = Store::load(dir.path() / "runtimes.json");
+    for (auto& profile : kProfiles()) store.upsert(profile);
+    state = std::make_unique<AppState>(std::move(store), test::fast_timings(), test::quiet_shell_env());
+    commands = std::make_unique<Commands>(*state, secrets);
+  }
+  void TearDown() override {
+    commands.reset();
+    state->supervisor.shutdown_all();
+    state.reset();
+  }
+
+  Ran run(std::vector<std::string> words) {
+    auto line = parse(std::move(words));
+    EXPECT_TRUE(line) << line.error();
+    auto terminal = std::make_shared<TestTerminal>();
+    serve_terminal_command(commands->dispatcher(), *line, terminal);
+    EXPECT_TRUE(terminal->pump_to_end());
+    return {terminal->status().value_or(-1), terminal->out(), terminal->err()};
+  }
+};
+
+TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out;  // a regular expression for the whole output
+    std::string err = "";
+  };
+  const std::vector<Case> cases = {
+      {{"start", "zürich ✓", "b"}, 0, "started Zürich ✓\nstarted Build bot\n"},
+      {{"list"}, 0, "NAME +ID +ENGINE +STATE +PID +RESTARTS +ACTIVITY\nZürich ✓ +a +claude +running +\\d+ +0 .*\nBuild bot +b .*\n"},
+      {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +running +\\d+ +0 .*\n"},
+      {{"restart", "b"}, 0, "restarted Build bot\n"},
+      {{"stop", "a", "nobody"}, 1, "", "vornako-reduri: no runtime `nobody`; the runtimes are: Zürich ✓ \\(a\\), Build bot \\(b\\)\n"},
+      {{"stop", "a", "b"}, 0, "stopped Zürich ✓\nstopped Build bot\n"},
+      {{"logs", "a", "-n", "2"}, 0, "same\nsame\n"},
+      {{"check", "b"}, 0, "((✓|✗) [^\n]+ — [^\n]*\n)+"},
+      {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +stopped +0\nreadiness \\(checked just now\\): \\d+ of \\d+ pass\n(.|\n)*"},
+      {{"add", "tarvel:%%%"}, 1, "", "vornako-reduri: .+\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{}", fmt::join(c.words, " "));
+    const Ran ran = run(c.words);
+    EXPECT_EQ(ran.status, c.status) << what << "\n" << ran.out << ran.err;
+    EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << what << ":\n" << ran.out;
+    EXPECT_TRUE(std::regex_match(ran.err, std::regex(c.err))) << what << ":\n" << ran.err;
+  }
+}
+
+TEST_F(TerminalClientTest, JsonIsValidUtf8AndStatusHasOneShapeRunningOrNot) {
+  const Json listed = Json::parse(run({"list", "--json"}).out);
+  EXPECT_EQ(listed[0]["name"], "Zürich ✓");
+  EXPECT_TRUE(listed[0]["status"].is_null());
+
+  const Json stopped = Json::parse(run({"status", "a", "--json"}).out);
+  ASSERT_TRUE(state->store.save());
+  auto not_running = answer_not_running(*parse({"status", "a", "--json"}), state->store.path());
+  ASSERT_TRUE(not_running);
+  EXPECT_EQ(Json::parse(not_running->out), stopped);
+
+  ASSERT_EQ(run({"start", "a"}).status, 0);
+  const Json running = Json::parse(run({"status", "a", "--json"}).out);
+  EXPECT_EQ(running["state"], "running");
+  std::vector<std::string> keys, stopped_keys;
+  for (const auto& [key, value] : running.items()) keys.push_back(key);
+  for (const auto& [key, value] : stopped.items()) stopped_keys.push_back(key);
+  EXPECT_EQ(keys, stopped_keys);
+}
+
+// Checks run from the window are the application's: the terminal's status shows them.
+TEST_F(TerminalClientTest, StatusShowsTheLastChecksWhoeverRanThem) {
+  EXPECT_EQ(run({"status", "a"}).out.find("readiness"), std::string::npos);
+  std::promise<Result<Json>> checked;
+  commands->dispatcher().dispatch("runtime_doctor", Json{{"id", "a"}}, [&](Result<Json> r) { checked.set_value(r); });
+  ASSERT_TRUE(checked.get_future().get());
+  EXPECT_TRUE(std::regex_search(run({"status", "a"}).out, std::regex("\nreadiness \\(checked just now\\): \\d+ of \\d+ pass\n")));
+}
+
+// An agent that prints the same line over and over fills the ring with equal lines: following
+// still prints each new one, and says how many went by unread when they came faster than a poll.
+TEST_F(TerminalClientTest, FollowingPrintsEveryNewLineOnceTheRingIsFullAndCountsTheDropped) {
+  ASSERT_EQ(run({"start", "a"}).status, 0);
+  ASSERT_TRUE(test::eventually([&] { return state->supervisor.logs_since("a", 0).next > kLogLines; }));
+
+  auto terminal = std::make_shared<TestTerminal>();
+  auto client = serve_terminal_command(commands->dispatcher(), *parse({"logs", "a", "-f", "-n", "0"}), terminal);
+  auto lines = [&] { return std::count(terminal->out().begin(), terminal->out().end(), '\n'); };
+  auto saw_dropped = [&] { return terminal->out().find(" dropped\n") != std::string::npos; };
+  ASSERT_TRUE(terminal->pump_until([&] { return saw_dropped() && lines() > 1000; })) << terminal->out().substr(0, 200);
+  const std::regex line_shown("same|… [1-9]\\d* lines? dropped");
+  std::istringstream shown(terminal->out());
+  for (std::string line; std::getline(shown, line);) ASSERT_TRUE(std::regex_match(line, line_shown)) << line;
+  EXPECT_FALSE(terminal->status());
+
+  caller_gone(*client);
+  EXPECT_EQ(terminal->status(), 0);
+  const auto printed = terminal->out().size();
+  terminal->pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(terminal->out().size(), printed) << "nothing is printed once the caller has gone";
+}
+
+// Without the application, answers come from the profile file, and nothing needs the application
+// started for a runtime that does not exist.
+TEST_F(TerminalClientTest, WithoutTheApplicationTheProfileFileAnswers) {
+  ASSERT_TRUE(state->store.save());
+  const auto file = state->store.path();
+  struct Case {
+    std::vector<std::string> words;
+    std::optional<int> status;  // nullopt: the application is started for it
+    std::string out;
+    std::string err;
+  };
+  const std::string stopped_note = "vornako-reduri: the application is not running, so every runtime is stopped\n";
+  const std::vector<Case> cases = {
+      {{"list"}, 0, "NAME       ID  ENGINE  STATE    PID  RESTARTS  ACTIVITY\nZürich ✓   a   claude  stopped       0\nBuild bot  b   claude  stopped       0\n", stopped_note},
+      {{"status", "build bot"}, 0, "NAME       ID  ENGINE  STATE    PID  RESTARTS  ACTIVITY\nBuild bot  b   claude  stopped       0\n", stopped_note},
+      {{"stop", "a"}, 0, "nothing is running: the application is not running\n", ""},
+      {{"stop", "a", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
+      {{"start", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
+      {{"restart", "a", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
+      {{"logs", "a"}, 3, "", "vornako-reduri: the application is not running; start it first\n"},
+      {{"check", "a"}, 3, "", "vornako-reduri: the application is not running; start it first\n"},
+      {{"start", "a", "Build bot"}, std::nullopt, "", ""},
+      {{"restart", "b"}, std::nullopt, "", ""},
+      {{"add", "tarvel:x"}, std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{}", fmt::join(c.words, " "));
+    auto answer = answer_not_running(*parse(c.words), file);
+    ASSERT_EQ(answer.has_value(), c.status.has_value()) << what;
+    if (!answer) continue;
+    EXPECT_EQ(answer->status, *c.status) << what;
+    EXPECT_EQ(answer->out, c.out) << what;
+    EXPECT_EQ(answer->err, c.err) << what;
+  }
+  const Json listed = Json::parse(answer_not_running(*parse({"list", "--json"}), file)->out);
+  EXPECT_EQ(listed, joined_runtimes(to_json(kProfiles()), Json::array()));
+
+  test::write_file(file, "[{\"id\": 1}]");
+  auto damaged = answer_not_running(*parse({"list"}), file);
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ(damaged->status, 1);
+  EXPECT_TRUE(damaged->err.starts_with("vornako-reduri: " + file.string() + " is corrupt: ")) << damaged->err;
+  EXPECT_EQ(test::read_bytes(file), "[{\"id\": 1}]");
+}
+
+}  // namespace
+}  // namespace reduri
