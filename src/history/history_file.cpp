@@ -10,6 +10,10 @@ namespace reduri {
 
 namespace {
 
+// job_hours counts the jobs claimed per runtime and hour (hours since the epoch), and the failed
+// ones among them, for the panel's chart: triggers keep it in the transaction that changes `jobs`,
+// whoever changes it (the writer, retention, clearing), so that the chart reads a few rows per
+// runtime instead of grouping every job of the week.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS runs(
   id INTEGER PRIMARY KEY, runtime TEXT NOT NULL, started_at INTEGER NOT NULL,
@@ -22,6 +26,24 @@ CREATE TABLE IF NOT EXISTS jobs(
 CREATE INDEX IF NOT EXISTS jobs_by_runtime ON jobs(runtime, claimed_at, result);
 CREATE INDEX IF NOT EXISTS jobs_by_claim ON jobs(claimed_at, runtime, result);
 CREATE INDEX IF NOT EXISTS jobs_by_end ON jobs(ended_at);
+CREATE TABLE IF NOT EXISTS job_hours(
+  runtime TEXT NOT NULL, hour INTEGER NOT NULL, jobs INTEGER NOT NULL, failed INTEGER NOT NULL,
+  PRIMARY KEY(runtime, hour)) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS job_hours_claimed AFTER INSERT ON jobs BEGIN
+  INSERT INTO job_hours(runtime, hour, jobs, failed)
+    VALUES(new.runtime, new.claimed_at / 3600000, 1, new.result IS 'failed')
+    ON CONFLICT(runtime, hour) DO UPDATE SET jobs = jobs + 1, failed = failed + excluded.failed;
+END;
+CREATE TRIGGER IF NOT EXISTS job_hours_ended AFTER UPDATE OF result ON jobs
+  WHEN (old.result IS 'failed') <> (new.result IS 'failed') BEGIN
+  UPDATE job_hours SET failed = failed + (new.result IS 'failed') - (old.result IS 'failed')
+    WHERE runtime = new.runtime AND hour = new.claimed_at / 3600000;
+END;
+CREATE TRIGGER IF NOT EXISTS job_hours_forgotten AFTER DELETE ON jobs BEGIN
+  UPDATE job_hours SET jobs = jobs - 1, failed = failed - (old.result IS 'failed')
+    WHERE runtime = old.runtime AND hour = old.claimed_at / 3600000;
+  DELETE FROM job_hours WHERE runtime = old.runtime AND hour = old.claimed_at / 3600000 AND jobs <= 0;
+END;
 CREATE TABLE IF NOT EXISTS lines(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, job INTEGER, at INTEGER NOT NULL, text TEXT NOT NULL);
 CREATE VIRTUAL TABLE IF NOT EXISTS lines_text USING fts5(text, content='lines', content_rowid='id');

@@ -11,6 +11,7 @@ namespace reduri {
 
 namespace {
 
+constexpr std::int64_t kHourMs = 3600000;
 constexpr std::string_view kJobColumns = "id, runtime, name, claimed_at, ended_at, result, first_line, last_line";
 
 Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
@@ -158,10 +159,10 @@ Result<Json> history_search(Db& db, std::string_view text, const std::optional<s
 
 Result<Json> history_hours(Db& db, const std::optional<std::string>& id, std::int64_t since) {
   auto statement = db.prepare(
-      "SELECT runtime, claimed_at / 3600000 AS hour, count(*), sum(result = 'failed') FROM jobs"
-      " WHERE claimed_at >= ?1 AND (?2 IS NULL OR runtime = ?2) GROUP BY runtime, hour ORDER BY runtime, hour");
+      "SELECT runtime, hour, jobs, failed FROM job_hours"
+      " WHERE hour >= ?1 AND (?2 IS NULL OR runtime = ?2) ORDER BY runtime, hour");
   if (statement) {
-    statement->bind(1, since);
+    statement->bind(1, since / kHourMs);
     if (id) {
       statement->bind(2, *id);
     } else {
@@ -170,7 +171,7 @@ Result<Json> history_hours(Db& db, const std::optional<std::string>& id, std::in
   }
   return rows_json(std::move(statement), [](const Statement& row) {
     return Json{{"id", std::string(row.text(0))},
-                {"hour", row.integer(1) * 3600000},
+                {"hour", row.integer(1) * kHourMs},
                 {"jobs", row.integer(2)},
                 {"failed", row.integer(3)}};
   });

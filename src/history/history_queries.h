@@ -43,8 +43,9 @@ Result<Json> history_job_lines(Db& db, std::string_view id, std::string_view job
 Result<Json> history_search(Db& db, std::string_view text, const std::optional<std::string>& id,
                             std::int64_t limit);
 
-// Jobs claimed per hour since `since`: [{"id", "hour", "jobs", "failed"}], "hour" the hour's first
-// millisecond, by runtime then hour.
+// Jobs claimed per hour from the hour that holds `since` on: [{"id", "hour", "jobs", "failed"}],
+// "hour" the hour's first millisecond, by runtime then hour; hours without a job are left out.
+// Read from the per-hour counts (history_file.h), a row per runtime and hour.
 Result<Json> history_hours(Db& db, const std::optional<std::string>& id, std::int64_t since);
 
 // Jobs that ended since `since`, per runtime and slot of `slot_ms`.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -233,6 +234,55 @@ TEST_F(HistoryWriterTest, HoursAndSlotsCountJobs) {
   EXPECT_EQ((*slots)[0].finished, 1u);
   EXPECT_EQ((*slots)[0].failed, 1u);
   EXPECT_EQ((*slots)[1].finished + (*slots)[1].failed, 0u) << "a cancelled job is neither";
+}
+
+// The chart's per-hour counts, as kept and as the jobs they summarise give them.
+class JobHoursTest : public HistoryWriterTest {
+ protected:
+  std::vector<std::string> rows(const std::string& sql) {
+    auto statement = reader().prepare(sql);
+    EXPECT_TRUE(statement) << statement.error();
+    std::vector<std::string> out;
+    while (statement && statement->step().value_or(false)) {
+      out.push_back(fmt::format("{} {} {} {}", statement->text(0), statement->integer(1), statement->integer(2),
+                                statement->integer(3)));
+    }
+    return out;
+  }
+  std::vector<std::string> kept() { return rows("SELECT runtime, hour, jobs, failed FROM job_hours ORDER BY 1, 2"); }
+  std::vector<std::string> from_jobs() {
+    return rows("SELECT runtime, claimed_at / 3600000, count(*), sum(result IS 'failed') FROM jobs GROUP BY 1, 2"
+                " ORDER BY 1, 2");
+  }
+};
+
+TEST_F(JobHoursTest, FollowTheJobsThroughEndsRetentionAndClearing) {
+  using namespace std::chrono_literals;
+  const std::int64_t hour = 3600000;
+  auto& history = writer({.max_age = 24h, .max_bytes = 256ull << 20},
+                         {.queue_bytes = 1 << 20, .commit_every = 20ms, .retention_every = 10ms, .retention_chunk = 3,
+                          .transaction_lines = 20000});
+  const std::int64_t now = wall_ms();
+  const std::int64_t old = now - 2 * 24 * hour;
+  history.take("a", 1, old, batch_of({"pull: claimed o1", "job failed o1", "pull: claimed o2", "pull: finished o2"}));
+  history.take("b", 2, now - hour, batch_of({"pull: claimed b1", "pull: finished b1", "pull: claimed b2"}));
+  history.take("a", 1, now, batch_of({"pull: claimed n1", "working", "job failed n1", "pull: claimed n2"}));
+  history.take("b", 3, now - hour, batch_of({"a new run of b"}));  // b2 is interrupted by it
+  history.flush();
+  // The two-day-old jobs go with their lines; their hour goes with them.
+  ASSERT_TRUE(eventually([&] { return count("SELECT count(*) FROM jobs") == 4; }));
+  const std::string a_hour = std::to_string(now / hour), b_hour = std::to_string((now - hour) / hour);
+  EXPECT_THAT(kept(), ElementsAre("a " + a_hour + " 2 1", "b " + b_hour + " 2 0"));
+  EXPECT_EQ(kept(), from_jobs());
+
+  ASSERT_TRUE(history.clear("b"));
+  EXPECT_THAT(kept(), ElementsAre("a " + a_hour + " 2 1"));
+  history.take("a", 1, now, batch_of({"job failed n2"}));
+  history.flush();
+  EXPECT_THAT(kept(), ElementsAre("a " + a_hour + " 2 2"));
+  EXPECT_EQ(kept(), from_jobs());
+  ASSERT_TRUE(history.clear(std::nullopt));
+  EXPECT_TRUE(kept().empty());
 }
 
 }  // namespace
