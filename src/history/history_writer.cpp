@@ -358,6 +358,7 @@ void HistoryWriter::retention_step(const HistoryLimits& limits, std::size_t writ
   if (!retention_behind_ && now < next_retention_) return;
   next_retention_ = now + options_.retention_every;
   std::size_t chunks = 2 + 2 * written / options_.retention_chunk;
+  bool deleted = false;
   for (std::size_t i = 0; i < chunks; ++i) {
     auto more = retention_chunk(limits);
     if (!more) {
@@ -365,13 +366,28 @@ void HistoryWriter::retention_step(const HistoryLimits& limits, std::size_t writ
       report(more.error());
     }
     retention_behind_ = more && *more;
+    deleted = deleted || retention_behind_;
     if (!retention_behind_) break;
   }
+  if (deleted) merge_index();
+}
+
+// The full-text index keeps deleted lines, and the entries that delete them, until the segments
+// that hold them are merged, which its own merging does only now and then for the oldest, largest
+// ones. After a round that deleted lines, a bounded share of merging across every segment (about
+// `merge_pages` pages written, its own short transaction) purges them steadily instead, so that
+// the freed space is reused rather than the file grown.
+void HistoryWriter::merge_index() {
+  auto merged = db_.prepare("INSERT INTO lines_text(lines_text, rank) VALUES('merge', ?)");
+  if (merged) merged->bind(1, -static_cast<std::int64_t>(options_.merge_pages));
+  auto done = merged ? merged->run() : Result<void>(fail(merged.error()));
+  if (!done) report(done.error());
 }
 
 // Deletes up to one chunk of the oldest lines when they are older than the age limit or the file
-// uses more than 90 % of its size limit (then down to 80 %, chunk by chunk, between batches).
-// Freed pages are reused by the lines that follow, so the file stops growing near the limit.
+// uses more than 75 % of its size limit (then down to 65 %, chunk by chunk, between batches). Freed
+// pages are reused by the lines that follow; the headroom takes what the index holds until it is
+// merged and what a batch adds before the next round, so the file stops growing near the limit.
 Result<bool> HistoryWriter::retention_chunk(const HistoryLimits& limits) {
   auto oldest = db_.prepare("SELECT id, at FROM lines ORDER BY id LIMIT 1");
   if (!oldest) return fail(oldest.error());
@@ -384,7 +400,7 @@ Result<bool> HistoryWriter::retention_chunk(const HistoryLimits& limits) {
   auto used = used_bytes();
   if (!used) return fail(used.error());
   const double max = static_cast<double>(limits.max_bytes);
-  const bool too_big = static_cast<double>(*used) > max * (retention_behind_ ? 0.8 : 0.9);
+  const bool too_big = static_cast<double>(*used) > max * (retention_behind_ ? 0.65 : 0.75);
   if (!too_old && !too_big) return false;
   std::int64_t upto = first + static_cast<std::int64_t>(options_.retention_chunk);
   if (!too_big) {

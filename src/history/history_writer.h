@@ -51,6 +51,8 @@ struct HistoryWriterOptions {
   // Lines written per transaction at most: a flood's backlog goes in several, with old rows
   // deleted between them, so that neither the WAL nor the file grows with the backlog.
   std::size_t transaction_lines = 20000;
+  // Pages of the full-text index's merging done after a retention round that deleted lines.
+  std::size_t merge_pages = 256;
 };
 
 class HistoryWriter final : public LineSink {
@@ -124,6 +126,7 @@ class HistoryWriter final : public LineSink {
   Result<void> run_clear(const std::optional<std::string>& id);
   void retention_step(const HistoryLimits& limits, std::size_t written);
   Result<bool> retention_chunk(const HistoryLimits& limits);
+  void merge_index();
   Result<std::int64_t> used_bytes();
   Result<void> prepare_statements();
   void count_lost(std::size_t lines);

@@ -180,19 +180,29 @@ TEST_F(HistoryWriterTest, RetentionKeepsTheFileWithinItsSizeLimit) {
   auto& history = writer({.max_age = 24h, .max_bytes = limit},
                          {.queue_bytes = 8 << 20, .commit_every = 20ms, .retention_every = 1ms, .retention_chunk = 500, .transaction_lines = 1000});
   std::int64_t t = wall_ms();
+  std::uintmax_t largest = 0;
   for (int i = 0; i < 400; ++i) {
     std::vector<std::string> lines;
     for (int j = 0; j < 100; ++j) lines.push_back("line " + std::to_string(i * 100 + j) + " " + std::string(120, 'z'));
     history.take("a", 1, t, batch_of(lines));
-    if (i % 20 == 0) history.flush();  // a steady flood, not one burst
+    if (i % 20 == 0) {  // a steady flood, not one burst
+      history.flush();
+      largest = std::max(largest, std::filesystem::file_size(file()));
+    }
   }
   history.flush();
   std::this_thread::sleep_for(200ms);  // the chunks left after the last batch
   history.flush();
-  auto size = std::filesystem::file_size(file());
-  EXPECT_LE(size, limit + limit / 10) << "40,000 lines of 130 bytes would be about 6 MiB";
+  largest = std::max(largest, std::filesystem::file_size(file()));
+  EXPECT_LE(largest, limit + limit / 10) << "40,000 lines of 130 bytes would be about 6 MiB";
   EXPECT_GT(count("SELECT count(*) FROM lines"), 1000) << "the newest lines stay";
   EXPECT_EQ(count("SELECT max(id) FROM lines"), 40000);
+  // What retention deleted and the merging purged, the index no longer holds, and nothing else.
+  auto checker = Db::open(file(), Db::Mode::read_write);
+  ASSERT_TRUE(checker) << checker.error();
+  auto checked = checker->exec(
+      "PRAGMA busy_timeout=5000; INSERT INTO lines_text(lines_text, rank) VALUES('integrity-check', 1)");
+  EXPECT_TRUE(checked) << checked.error();
 }
 
 TEST_F(HistoryWriterTest, ClearsOneRuntimeOrEverything) {
