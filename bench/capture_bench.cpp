@@ -110,12 +110,15 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
   if (writer) {
     writer->flush();
     capture.writer_cpu = writer_cpu();
+  }
+  capture.cpu = self_cpu() - before;
+  // Counting what was kept reads the whole table: the bench's check, not the capture's cost.
+  if (writer) {
     capture.dropped = writer->dropped();
     auto db = open_history_reader(std::filesystem::path(folder) / "history.sqlite3");
     auto count = db ? db->prepare("SELECT count(*) FROM lines") : Result<Statement>(fail("no file"));
     if (count && count->step().value_or(false)) capture.kept = static_cast<std::uint64_t>(count->integer(0));
   }
-  capture.cpu = self_cpu() - before;
   logs->sink.reset();
   writer.reset();
   if (!folder.empty()) std::filesystem::remove_all(folder);
