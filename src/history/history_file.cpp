@@ -46,7 +46,7 @@ CREATE TRIGGER IF NOT EXISTS job_hours_forgotten AFTER DELETE ON jobs BEGIN
 END;
 CREATE TABLE IF NOT EXISTS lines(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, job INTEGER, at INTEGER NOT NULL, text TEXT NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS lines_text USING fts5(text, content='lines', content_rowid='id');
+CREATE VIRTUAL TABLE IF NOT EXISTS lines_text USING fts5(text, content='lines', content_rowid='id', columnsize=0);
 CREATE TABLE IF NOT EXISTS gaps(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, job INTEGER, at INTEGER NOT NULL, lines INTEGER NOT NULL);
 )sql";

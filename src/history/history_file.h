@@ -5,8 +5,9 @@
 // Tables: `runs` (one row per launch: runtime id, when it started, its last line), `jobs` (one row
 // per claimed job: runtime, run, name, claimed and ended times, result, its first and last line),
 // `lines` (every captured line: run, job, time, text; ids grow with time), `lines_text` (the FTS5
-// index over lines.text), `gaps` (lines that were not kept because the writer fell behind) and
-// `job_hours` (jobs claimed and failed per runtime and hour, kept by triggers on `jobs`).
+// index over lines.text, without column sizes: answers are ordered by id, never ranked), `gaps`
+// (lines that were not kept because the writer fell behind) and `job_hours` (jobs claimed and
+// failed per runtime and hour, kept by triggers on `jobs`).
 // Times are milliseconds since the epoch.
 //
 // After a crash the file holds everything up to the last commit. A file SQLite finds damaged is
