@@ -29,6 +29,9 @@ LineBatch marker_lines(const LineBatch& lines) {
 
 void report(const std::string& message) { std::fprintf(stderr, "history: %s\n", message.c_str()); }
 
+// Pages the full-text index writes in one share of merging (merge_index).
+constexpr std::int64_t kMergePages = 256;
+
 }  // namespace
 
 HistoryWriter::HistoryWriter(Db db, HistoryLimits limits, HistoryWriterOptions options)
@@ -375,11 +378,11 @@ void HistoryWriter::retention_step(const HistoryLimits& limits, std::size_t writ
 // The full-text index keeps deleted lines, and the entries that delete them, until the segments
 // that hold them are merged, which its own merging does only now and then for the oldest, largest
 // ones. After a round that deleted lines, a bounded share of merging across every segment (about
-// `merge_pages` pages written, its own short transaction) purges them steadily instead, so that
+// kMergePages pages written, its own short transaction) purges them steadily instead, so that
 // the freed space is reused rather than the file grown.
 void HistoryWriter::merge_index() {
   auto merged = db_.prepare("INSERT INTO lines_text(lines_text, rank) VALUES('merge', ?)");
-  if (merged) merged->bind(1, -static_cast<std::int64_t>(options_.merge_pages));
+  if (merged) merged->bind(1, -kMergePages);
   auto done = merged ? merged->run() : Result<void>(fail(merged.error()));
   if (!done) report(done.error());
 }

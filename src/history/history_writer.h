@@ -51,8 +51,6 @@ struct HistoryWriterOptions {
   // Lines written per transaction at most: a flood's backlog goes in several, with old rows
   // deleted between them, so that neither the WAL nor the file grows with the backlog.
   std::size_t transaction_lines = 20000;
-  // Pages of the full-text index's merging done after a retention round that deleted lines.
-  std::size_t merge_pages = 256;
 };
 
 class HistoryWriter final : public LineSink {
