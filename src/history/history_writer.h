@@ -1,9 +1,10 @@
 #pragma once
-// HistoryWriter: the one writer of the history file. Capture threads hand it batches of lines
-// (take, the LineSink of the supervisor's log table); its own thread masks the runtime's secrets,
+// HistoryWriter: the one writer of the history file. The supervisor's event loop hands it batches
+// of lines (take, the LineSink of its log table); its own thread masks the runtime's secrets,
 // slices the lines into jobs by their markers and writes them, a transaction per wake-up and at
 // least one commit a second while lines come. Old rows go in small transactions between the
-// batches, by age and by size, at least as many as came in while the file is over its size.
+// batches, by age and by size, at least as many as came in while the file is over its size; a
+// round that deleted some is followed by a bounded share of the full-text index's merging.
 //
 // Capture never waits for the disk: take() only copies the batch into a bounded queue. When the
 // queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
