@@ -114,7 +114,7 @@
         const since = a.since == null ? Date.now() - 7 * 24 * 3600000 : a.since;
         const hours = new Map();
         for (const j of history.jobs) {
-          if ((id !== null && j.id !== id) || j.claimed_at < since) continue;
+          if ((id !== null && j.id !== id) || Math.floor(j.claimed_at / 3600000) < Math.floor(since / 3600000)) continue;  // from the hour holding `since`, as the core counts
           const hour = Math.floor(j.claimed_at / 3600000) * 3600000;
           const key = j.id + "@" + hour;
           if (!hours.has(key)) hours.set(key, { id: j.id, hour, jobs: 0, failed: 0 });
