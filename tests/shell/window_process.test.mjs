@@ -40,6 +40,27 @@ function below(pid) {
     }
   });
 }
+// The children of `pid` as /proc shows them, zombies included: {pid, name, state}.
+function children(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [state, parent] = stat.slice(close + 2).split(' ');
+      if (Number(parent) === pid) found.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close), state });
+    } catch {
+      // gone while being read
+    }
+  }
+  return found;
+}
+// What an ended window process left with the supervising process: any child of it, zombie or
+// not, other than the agents and a window process.
+const leftovers = (pid, agentPids) => children(pid).filter((c) => !agentPids.includes(c.pid) && !windowProcesses(pid).includes(c.pid));
+const noLeftovers = (pid, agentPids) =>
+  waitFor('nothing left of the window process', () => leftovers(pid, agentPids).length === 0)
+    .catch(() => assert.deepEqual(leftovers(pid, agentPids), [], 'what the window process left'));
 const windowProcesses = (pid) => below(pid).filter((p) => p.name === 'vornako-reduri-window').map((p) => p.pid);
 const agents = (pid) => below(pid).filter((p) => p.name === path.basename(DEMO_AGENT)).map((p) => p.pid).sort();
 // The WebKit libraries (and JavaScriptCore) mapped into a process.
@@ -105,6 +126,7 @@ describe('the window in a process of its own', () => {
     await windowAction('close');
     await waitFor('the window process to end', () => windowProcesses(pid).length === 0 && webProcesses(pid).length === 0);
     assert.deepEqual(webKitMapped(pid), []);
+    await noLeftovers(pid, agentPids);
     assert.deepEqual(agents(pid), agentPids);
 
     // A link opens the editor: the window stays while the editor is open, hidden or not.
@@ -145,6 +167,7 @@ describe('the window in a process of its own', () => {
     assert.match(said[3], /^window: the window process was killed by signal 9 \(Killed\); not starting it again, it died 3 times this minute$/);
     await sleep(500);
     assert.deepEqual(windowProcesses(pid), []);
+    await noLeftovers(pid, agentPids);
     assert.deepEqual(agents(pid), agentPids);
     assert.equal(app.process.exitCode, null);
 

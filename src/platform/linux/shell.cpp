@@ -156,7 +156,10 @@ void Shell::watch_signals() {
   }
 }
 
+// The window goes first: once the agents are being stopped, what is orphaned to us outside our
+// process group is taken for theirs.
 void Shell::shutdown_all() {
+  if (window_) window_->close();
   if (backend_) guarded("shutdown", [this] { backend_->shutdown_all(); });
 }
 
