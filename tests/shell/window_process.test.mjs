@@ -181,6 +181,29 @@ describe('the window in a process of its own', () => {
     assert.deepEqual(agents(pid), agentPids);
   });
 
+  test('what was typed in the editor comes back after kill -9 of the window process', async () => {
+    const pid = app.process.pid;
+    const agentPids = agents(pid);
+    // A link opens the editor with the code applied; the code field has the focus.
+    await launch(CODE);
+    await shown();
+    const [window] = await waitFor('the window process', () => windowProcesses(pid).length === 1 && windowProcesses(pid));
+    await sleep(1000);
+    for (const key of ['End', 'x', 'y', 'z']) await windowAction('key', 'Vornako Reduri', key);
+    await sleep(1500);  // the page sends the draft after a pause in typing
+    process.kill(window, 'SIGKILL');
+    await waitFor('a new window process', () => windowProcesses(pid).some((p) => p !== window));
+    await shown();
+    // The editor is open again with the focus in the field typed in, which holds what was typed.
+    await waitFor('the draft in the editor', async () => {
+      await windowAction('ctrl-a');
+      await windowAction('ctrl-c');
+      const copied = await run('xclip', ['-o', '-selection', 'clipboard']).catch(() => '');
+      return copied === `${CODE}xyz`;
+    });
+    assert.deepEqual(agents(pid), agentPids);
+  });
+
   test('Quit while the window is open closes the window and stops every agent', async () => {
     const pid = app.process.pid;
     const agentPids = agents(pid);
