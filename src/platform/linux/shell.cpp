@@ -12,6 +12,7 @@
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/resources.h"
 #include "platform/linux/terminal_command.h"
 
@@ -80,6 +81,7 @@ Shell::~Shell() {
 int Shell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   shutdown_all();
+  if (backend_) backend_->state.set_on_change({});
   tray_.reset();
   window_.reset();
   backend_.reset();
@@ -92,6 +94,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   self->backend_.emplace(self->notifier_, choose_containment());
+  // Before anything can change: the tray reads what happened until it was made when it is made.
+  self->backend_->state.set_on_change([self] {
+    run_on_main_thread([self] {
+      if (self->tray_) self->tray_->changed();
+    });
+  });
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
   self->backend_->resume();
   set_default_icon();
