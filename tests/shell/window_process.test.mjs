@@ -63,6 +63,10 @@ const noLeftovers = (pid, agentPids) =>
     .catch(() => assert.deepEqual(leftovers(pid, agentPids), [], 'what the window process left'));
 const windowProcesses = (pid) => below(pid).filter((p) => p.name === 'vornako-reduri-window').map((p) => p.pid);
 const agents = (pid) => below(pid).filter((p) => p.name === path.basename(DEMO_AGENT)).map((p) => p.pid).sort();
+// GL and what Mesa loads for it (its DRI driver, LLVM) mapped into a process.
+const glMapped = (pid) =>
+  [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+    .filter((line) => /libGL|libLLVM|_dri\.so/.test(line)).map((line) => line.split(/\s+/).pop()))];
 // The WebKit libraries (and JavaScriptCore) mapped into a process.
 const webKitMapped = (pid) =>
   [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
@@ -115,6 +119,7 @@ describe('the window in a process of its own', () => {
     const pid = app.process.pid;
     const agentPids = agents(pid);
     assert.deepEqual(webKitMapped(pid), []);
+    assert.deepEqual(glMapped(pid), [], 'GDK leaves GL out of the supervising process');
     assert.deepEqual(below(pid).filter((p) => !agentPids.includes(p.pid)), [], 'nothing but the agents below it');
 
     await launch();

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     std::printf("vornako-reduri %s\n", kVersion);
     return 0;
   }
+  set_shell_environment();
   print_terminal_output_as_utf8();
   if (auto answered = answer_unless_running(*line)) return *answered;
   Shell shell(*line);

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 
 #include "core/product.h"
+#include "os/environment.h"
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
@@ -55,6 +56,11 @@ std::vector<std::string> words_of(GApplicationCommandLine* caller) {
 }
 
 }  // namespace
+
+// This process draws nothing with GL: a tray menu and an About dialog. Yet GDK opens GLX as it
+// opens an X display, to choose the visuals GL could use, and that maps libGL, Mesa's DRI driver
+// and with it LLVM: some 50 MiB resident (where the display has no GLX, none of it).
+void set_shell_environment() { set_for_ourselves("GDK_GL", "disable"); }
 
 Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands)
     : application_(gtk_application_new(kApplicationId, kFlags)),

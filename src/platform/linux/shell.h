@@ -38,6 +38,10 @@
 
 namespace reduri {
 
+// The settings GDK takes only from the environment, for this process alone (the agents and the
+// window process never inherit them). Call first thing in main, before any thread starts.
+void set_shell_environment();
+
 class Shell {
  public:
   // `add_commands`, when given, adds to the window's commands before the first call (benchmarks

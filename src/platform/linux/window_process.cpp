@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "os/environment.h"
 #include "os/signals.h"
 #include "platform/linux/window_calls.h"
 
@@ -119,6 +120,12 @@ bool WindowProcess::start() {
   }
   UniqueFd ours(ends[0]);
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  // Our environment without what this process set for itself alone (set_shell_environment).
+  const auto entries = environment_entries(environment_snapshot());
+  std::vector<const char*> environment;
+  for (const auto& entry : entries) environment.push_back(entry.c_str());
+  environment.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher, const_cast<char**>(environment.data()));
   g_subprocess_launcher_take_fd(launcher, ends[1], kConnectionFd);
   g_subprocess_launcher_set_child_setup(launcher, +[](gpointer) { ::setpgid(0, 0); }, nullptr, nullptr);
   const std::string program = window_program_path();
