@@ -15,7 +15,8 @@ bool reap_group_members(pid_t group) {
   const pid_t self = ::getpid();
   bool lives = false;
   for (const ProcInfo& process : list_processes()) {
-    if (process.group != group) continue;
+    // The leader is GLib's to reap: it waits for its exit status.
+    if (process.group != group || process.pid == group) continue;
     if (!process.exited()) {
       lives = true;
     } else if (process.parent == self) {

@@ -48,7 +48,8 @@ class WindowLeftovers {
   std::vector<std::unique_ptr<Lingering>> lingering_;
 };
 
-// Reaps the members of `group` that are exited children of ours; true when a member still lives.
+// Reaps the members of `group` but its leader that are exited children of ours; true when one of
+// them still lives.
 bool reap_group_members(pid_t group);
 
 }  // namespace reduri
