@@ -220,6 +220,7 @@ describe('the window in a process of its own', () => {
     await waitFor('the window process to end', () => !alive(window));
     assert.equal(await windowState(), null);
     for (const agent of agentPids) assert.equal(alive(agent), false);
+    assert.deepEqual(lines('ECHILD'), [], 'the window process was reaped by GLib alone');
   });
 });
 
