@@ -81,8 +81,8 @@ struct AppState {
   }
 
   // `on_change` runs after the list of profiles or a runtime's state may have changed, on the
-  // thread that changed it, with no lock held (supervisor.h says when for the states). It must
-  // return at once. Set during set-up; an empty function stops it.
+  // thread that changed it: after a change of the store with no lock held, for the states as
+  // supervisor.h says. It must return at once. Set during set-up; an empty function stops it.
   void set_on_change(std::function<void()> on_change) {
     supervisor.set_on_change(on_change);
     std::lock_guard lock(on_change_mutex);

@@ -71,7 +71,8 @@ class Supervisor {
   void set_app_handle(std::shared_ptr<Notifier> notifier);
   // `on_change` runs after a runtime's state may have changed — a start, stop or forget, an exit,
   // a relaunch, giving up, the shutdown — on the thread that changed it (a command's, the loop's,
-  // an ender's) with no lock of the supervisor held. It must return at once.
+  // an ender's) with neither table's lock held (a start, stop or forget still holds the runtime's
+  // own lock). It must return at once and must not start, stop or forget a runtime itself.
   void set_on_change(std::function<void()> on_change);
   std::string binary_name() const;
 

@@ -74,8 +74,8 @@ TEST_F(SupervisorTest, AFailedStartLeavesTheOldRecordStoppedOrNoRecord) {
   EXPECT_FALSE(status_of(supervisor, "b"));
 }
 
-// The hook reads the status itself: were a lock of the supervisor held, it would hang here.
-TEST_F(SupervisorTest, SaysAfterEveryChangeOfStateWithNoLockHeld) {
+// The hook reads the status itself: were the process table's lock held, it would hang here.
+TEST_F(SupervisorTest, SaysAfterEveryChangeOfStateWithNoTableLockHeld) {
   std::mutex mutex;
   std::vector<std::string> seen;
   supervisor.set_on_change([&] {
