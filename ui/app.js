@@ -38,6 +38,10 @@
     await P.loadSettings().catch(() => {});
     await P.refreshAfter();
     P.timers.every("refresh", () => { P.refresh().catch(() => {}); });
+    // What the editor held when the page last went away comes back, unless a connect link has
+    // opened the editor meanwhile.
+    const draft = await P.invoke("editor_draft").catch(() => null);
+    if (draft && P.$("drawer").hidden) await P.restoreDraft(draft);
   }
 
   start();

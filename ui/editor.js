@@ -79,6 +79,53 @@
     if ($("drawer").hidden) return;
     P.closeDialog($("drawer"), [$("scrim"), $("drawer")]);
     resetForm();
+    P.timers.stop("draft");
+    keepDraft();
+  }
+
+  // The unsaved input goes to the application as it changes, after a pause, and is dropped when
+  // the panel closes: a page that loads anew (its window's process ended, or its web process)
+  // opens the panel with it (restoreDraft). The application keeps it in memory only.
+  function draftOf() {
+    const fields = {};
+    for (const el of $("editorForm").querySelectorAll("input[id], select[id]")) {
+      fields[el.id] = el.type === "checkbox" ? el.checked : el.value;
+    }
+    const repos = [...$("repoRows").querySelectorAll(".repo-row")]
+      .map((row) => [".rm-name", ".rm-path", ".rm-subdir"].map((field) => row.querySelector(field).value));
+    const focused = $("editorForm").contains(document.activeElement) ? document.activeElement.id : "";
+    return { id: $("drawer").dataset.id, title: $("drawerTitle").textContent, fields, repos, advanced: $("advanced").open, focused };
+  }
+
+  function keepDraft() {
+    const draft = $("drawer").hidden ? null : draftOf();
+    invoke("keep_editor_draft", { draft }).catch(() => {});
+  }
+
+  const draftChanged = () => P.timers.once("draft", keepDraft);
+
+  // The panel as the draft left it, the focus in the field that had it; a field the form no
+  // longer has is skipped.
+  async function restoreDraft(draft) {
+    const inForm = (id) => {
+      const el = typeof id === "string" && id !== "" ? $(id) : null;
+      return el && $("editorForm").contains(el) ? el : null;
+    };
+    resetForm();
+    $("drawer").dataset.id = typeof draft.id === "string" ? draft.id : "";
+    for (const [id, value] of Object.entries(draft.fields || {})) {
+      const el = inForm(id);
+      if (!el) continue;
+      if (el.type === "checkbox") el.checked = Boolean(value);
+      else if (el.tagName === "SELECT") selectValue(el, String(value));
+      else el.value = String(value);
+    }
+    setEngine($("f_engine").value || "claude");
+    for (const [full_name, path, subdir] of draft.repos || []) addRepoRow({ full_name, path, subdir });
+    $("advanced").open = Boolean(draft.advanced);
+    showDrawer(typeof draft.title === "string" ? draft.title : "Add a runtime", inForm(draft.focused) || $("f_name"));
+    const id = $("drawer").dataset.id;
+    if (id) await showSecretHints(id);
   }
 
   function selectValue(select, value) {
@@ -108,8 +155,14 @@
     for (const [fid, key] of SWITCHES) $(fid).checked = Boolean(rt[key]);
     for (const m of rt.repo_mappings || []) addRepoRow(m);
     for (const [fid, key, def] of NUMBERS) $(fid).value = String(rt[key] ?? def);
+    if (await showSecretHints(id)) $("advanced").open = true;
+  }
+
+  // Which secrets the keyring holds for the runtime the panel edits; false when the panel was
+  // closed or moved on meanwhile.
+  async function showSecretHints(id) {
     const st = await invoke("secret_status", { id });
-    if ($("drawer").dataset.id !== id) return; // closed or moved on meanwhile
+    if ($("drawer").dataset.id !== id) return false;
     // A keyring that could not be read says nothing about what it holds: no "not set" then.
     const unread = typeof st.keyring_error === "string";
     if (unread) P.showError("keyring: " + st.keyring_error);
@@ -119,7 +172,7 @@
       $(hint).textContent = st[key] ? "· stored" : unread ? "· keyring unavailable" : "";
       $(hint).classList.toggle("stored", Boolean(st[key]));
     }
-    $("advanced").open = true;
+    return true;
   }
 
   function newId() {
@@ -242,6 +295,7 @@
     if ($("f_name").value === "") $("f_name").value = "Runtime " + Array.from(p.runtime_id).slice(0, 6).join("");
     errs.textContent = "";
     P.announce("Connect code applied");
+    draftChanged();
   }
 
   async function browseWorkdir() {
@@ -281,6 +335,7 @@
   P.editRuntime = editRuntime;
   P.openAdd = openAdd;
   P.resetForm = resetForm;
+  P.restoreDraft = restoreDraft;
 
   P.wireEditor = function () {
     $("f_base_url").placeholder = P.DEFAULT_BASE_URL;
@@ -291,6 +346,9 @@
     $("cancel2").addEventListener("click", hideDrawer);
     $("scrim").addEventListener("click", hideDrawer);
     $("editorForm").addEventListener("submit", (event) => { event.preventDefault(); save(); });
+    $("editorForm").addEventListener("input", draftChanged);
+    $("editorForm").addEventListener("change", draftChanged);
+    $("editorForm").addEventListener("click", (event) => { if (event.target.closest("button")) draftChanged(); });
     $("applyCode").addEventListener("click", applyCode);
     $("code").addEventListener("keydown", (event) => {
       if (event.key === "Enter") { event.preventDefault(); applyCode(); }

@@ -65,6 +65,8 @@
 
   P.openLogs = async function (id) {
     logDrawerId = id;
+    // Asked from the tray for a runtime the list has not shown yet: the list is read first.
+    if (!P.runtimeOf(id)) await P.refreshAfter();
     const rt = P.runtimeOf(id);
     $("logTitle").textContent = "Logs — " + (rt ? rt.name : id);
     $("logDrawer").dataset.name = rt ? rt.name : id;

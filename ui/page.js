@@ -18,6 +18,7 @@
     confirmRemove: 5000, // "Confirm remove" falls back to "Remove"
     logRefresh: 2000, // the open logs panel reads new output
     pasteFocus: 60, // the connect-code field takes the focus once the panel is shown
+    draft: 400, // the editor's unsaved input goes to the application after a pause in typing
     announce: 30, // the live region gets its new text a tick after it was emptied
     motion: 125, // the endless animations' clock ticks (motion.js)
   });

@@ -14,6 +14,21 @@ const findByName = () => allPids().find((pid) => { try { return nameOf(pid) === 
 const fields = (pid) => stat(pid).split(') ')[1].split(' ');
 // The process's own CPU time (utime + stime) in clock ticks, and its resident memory in KiB.
 export const cpuTicks = (pid) => Number(fields(pid)[11]) + Number(fields(pid)[12]);
+// The times the process's threads were switched out since they started, by thread id: each
+// voluntary switch is a sleep, and each sleep ends in a wakeup.
+export function contextSwitches(pid) {
+  const counts = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`).map(Number)) {
+    try {
+      const status = readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+      const count = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
+      counts.set(tid, count('voluntary_ctxt_switches') + count('nonvoluntary_ctxt_switches'));
+    } catch {
+      // a thread that ended while being read
+    }
+  }
+  return counts;
+}
 export const rssKiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
 
 // A configuration folder holding 10 profiles of the demo agent `agent` (ids tray-0 …), the

@@ -12,11 +12,12 @@
 //   bytes of a save, never while a file is written, nor while the secret store or the supervisor
 //   is called. So a command that only reads the list never waits on the disk.
 // `settings`, `history` and `resume_list` have their own locks (settings.h, resume_list.h), taken after a
-// runtime's lock and never together with the store's.
+// runtime's lock and never together with the store's; `on_change`'s mutex is always taken alone.
 //
 // The settings live in settings.json beside the store's file. They are declared before the
 // supervisor so that they outlive it: its notifications record the resume list until it stops.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,14 +67,27 @@ struct AppState {
   // the change even when writing fails.
   template <class Change>
   Result<void> change_store(Change change) {
-    std::lock_guard saving(save_mutex);
-    auto snapshot = [&] {
-      std::lock_guard lock(store_mutex);
-      change(store);
-      return store.snapshot();
+    auto written = [&]() -> Result<void> {
+      std::lock_guard saving(save_mutex);
+      auto snapshot = [&] {
+        std::lock_guard lock(store_mutex);
+        change(store);
+        return store.snapshot();
+      }();
+      if (!snapshot) return fail(snapshot.error());
+      return snapshot->write();
     }();
-    if (!snapshot) return fail(snapshot.error());
-    return snapshot->write();
+    store_changed();
+    return written;
+  }
+
+  // `on_change` runs after the list of profiles or a runtime's state may have changed, on the
+  // thread that changed it: after a change of the store with no lock held, for the states as
+  // supervisor.h says. It must return at once. Set during set-up; an empty function stops it.
+  void set_on_change(std::function<void()> on_change) {
+    supervisor.set_on_change(on_change);
+    std::lock_guard lock(on_change_mutex);
+    on_store_change = std::move(on_change);
   }
 
   // The ids of every profile, in the store's order, taken under the store's lock.
@@ -84,8 +98,19 @@ struct AppState {
     return ids;
   }
 
+  void store_changed() {
+    std::function<void()> on_change;
+    {
+      std::lock_guard lock(on_change_mutex);
+      on_change = on_store_change;
+    }
+    if (on_change) on_change();
+  }
+
   std::mutex save_mutex;
   std::mutex store_mutex;
+  std::mutex on_change_mutex;
+  std::function<void()> on_store_change;  // guarded by on_change_mutex
   Store store;
   LastChecks last_checks;
   Settings settings;

@@ -2,6 +2,7 @@
 
 #include "app/control_commands.h"
 #include "app/doctor_command.h"
+#include "app/editor_draft.h"
 #include "app/history_commands.h"
 #include "app/limit_commands.h"
 #include "app/metrics_commands.h"
@@ -21,6 +22,7 @@ Commands::Commands(AppState& state, SecretStore& secrets) : state_(state) {
   add_metrics_commands(dispatcher_, state, executor_);
   add_limit_commands(dispatcher_, state, executor_);
   add_history_commands(dispatcher_, state, executor_);
+  add_editor_draft_commands(dispatcher_, draft_);
 }
 
 void Commands::resume() { resume_at_launch(dispatcher_, state_, executor_); }

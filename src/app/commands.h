@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/editor_draft.h"
 #include "app/executor.h"
 #include "app/secret_store.h"
 
@@ -32,6 +33,7 @@ class Commands {
 
  private:
   AppState& state_;
+  EditorDraft draft_;
   Executor executor_;
   Dispatcher dispatcher_;
 };

@@ -26,6 +26,7 @@ void Supervisor::shutdown_all() {
       if (proc.ended) runs.emplace_back(id, std::move(proc.ended));
     }
   }
+  changed();
   std::vector<RunContainment*> places;
   for (auto& [id, run] : runs) places.push_back(&run->containment());
   base_.containment->end(places, stop_sequence(timings_.grace), true);

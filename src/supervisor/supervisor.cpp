@@ -82,6 +82,20 @@ void Supervisor::set_app_handle(std::shared_ptr<Notifier> notifier) {
   app_ = std::move(notifier);
 }
 
+void Supervisor::set_on_change(std::function<void()> on_change) {
+  std::lock_guard lock(app_mutex_);
+  on_change_ = std::move(on_change);
+}
+
+void Supervisor::changed() const {
+  std::function<void()> on_change;
+  {
+    std::lock_guard lock(app_mutex_);
+    on_change = on_change_;
+  }
+  if (on_change) on_change();
+}
+
 std::string Supervisor::binary_name() const { return binary_; }
 
 std::shared_ptr<Notifier> Supervisor::app_handle() const {
@@ -122,7 +136,10 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
   end_runs(id, take_runs(id, false));
   drop_log(*log_table_, id);
   auto run = spawn(recipe, log_table_, id, *shell_env_, *base_.containment);
-  if (!run) return fail(run.error());
+  if (!run) {
+    changed();  // the earlier run, if any, was stopped
+    return fail(run.error());
+  }
   std::uint64_t generation = generation_counter_.fetch_add(1) + 1;
   Run& launched = **run;
   {
@@ -144,18 +161,21 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
   // The record owns the run now; it stays there while we hold the runtime's lock, unless the loop
   // sees it exit first, which moves it to `ended` (still in the record).
   loop_.run([&] { watch(launched, id, generation); });
+  changed();
   return {};
 }
 
 void Supervisor::stop(const std::string& id) {
   auto own = locks_.lock(id);
   end_runs(id, take_runs(id, false));
+  changed();
 }
 
 void Supervisor::forget(const std::string& id) {
   auto own = locks_.lock(id);
   end_runs(id, take_runs(id, true));
   drop_log_and_jobs(*log_table_, id);
+  changed();
 }
 
 std::vector<std::pair<std::string, JobCounts>> Supervisor::all_jobs() const {

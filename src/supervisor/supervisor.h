@@ -4,7 +4,7 @@
 // give-up after a run of rapid failures).
 //
 // Threads. The command operations (start, stop, forget, logs, logs_since, all_status, all_jobs,
-// run_leaders) from any thread; set_app_handle once during set-up; shutdown_all at exit (the
+// run_leaders) from any thread; set_app_handle and set_on_change once during set-up; shutdown_all at exit (the
 // destructor calls it too). The supervisor has one thread of its own whatever the number of runs:
 // its event loop (event_loop.h), which reads every run's output into the logs, sees every leader's
 // exit as it happens, runs the back-off timers and relaunches. The loop never blocks: ending what
@@ -26,6 +26,7 @@
 // reaped by its OrphanReaper, after a SIGCHLD, and never signalled.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,11 @@ class Supervisor {
   void set_app_handle(std::shared_ptr<Notifier> notifier);
   // Where every accepted batch of output also goes (line_sink.h). Once, before the first start.
   void set_line_sink(std::shared_ptr<LineSink> sink);
+  // `on_change` runs after a runtime's state may have changed — a start, stop or forget, an exit,
+  // a relaunch, giving up, the shutdown — on the thread that changed it (a command's, the loop's,
+  // an ender's) with neither table's lock held (a start, stop or forget still holds the runtime's
+  // own lock). It must return at once and must not start, stop or forget a runtime itself.
+  void set_on_change(std::function<void()> on_change);
   std::string binary_name() const;
 
   // Stops the runtime's earlier process, launches the recipe and watches it. `name` is the
@@ -115,6 +121,7 @@ class Supervisor {
   void relaunch(const std::string& id, Proc& proc);
   void count_failed_relaunch(const std::string& id, std::uint64_t generation);
   void notify(const std::string& body) const;
+  void changed() const;
   // On an ender thread: tells the user `told` (if anything), ends what an exited run left behind
   // (if anything), then lets the loop relaunch.
   void start_ender(const std::string& id, std::uint64_t generation, std::string told);
@@ -128,8 +135,9 @@ class Supervisor {
   mutable ProcTable procs_;
   std::shared_ptr<LogTable> log_table_ = std::make_shared<LogTable>();
   std::atomic<std::uint64_t> generation_counter_{0};
-  mutable std::mutex app_mutex_;  // guards app_
+  mutable std::mutex app_mutex_;  // guards app_ and on_change_
   std::shared_ptr<Notifier> app_;
+  std::function<void()> on_change_;
   struct Ender {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;

@@ -80,6 +80,7 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     proc->ending = true;
     name = proc->name;
   }
+  changed();
   start_ender(id, generation, notice(next, name, memory_limit));
   if (!next.give_up) after_failure(id, generation, next, seen);
 }
@@ -92,16 +93,19 @@ void Supervisor::after_failure(const std::string& id, std::uint64_t generation, 
 }
 
 void Supervisor::backoff_over(const std::string& id, std::uint64_t generation) {
-  std::lock_guard lock(procs_.mutex);
-  Proc* proc = own_record(id, generation);
-  if (!proc) return;
-  // Whatever the last run left behind ends before anything else happens to the runtime: the
-  // ender relaunches once it is done.
-  if (proc->ending) {
-    proc->backoff_over = true;
-    return;
+  {
+    std::lock_guard lock(procs_.mutex);
+    Proc* proc = own_record(id, generation);
+    if (!proc) return;
+    // Whatever the last run left behind ends before anything else happens to the runtime: the
+    // ender relaunches once it is done.
+    if (proc->ending) {
+      proc->backoff_over = true;
+      return;
+    }
+    relaunch(id, *proc);
   }
-  relaunch(id, *proc);
+  changed();
 }
 
 // Caller holds the process table's lock (and with it the order: the launch takes the log table's).
@@ -135,6 +139,7 @@ void Supervisor::count_failed_relaunch(const std::string& id, std::uint64_t gene
     next = count(*proc, std::nullopt);
     name = proc->name;
   }
+  changed();
   if (auto told = notice(next, name); !told.empty()) start_ender(id, generation, std::move(told));
   if (!next.give_up) after_failure(id, generation, next, seen);
 }
@@ -194,9 +199,13 @@ void Supervisor::end_leftovers_of(const std::string& id, std::uint64_t generatio
     proc.ending = false;
   }
   loop_.post([this, id, generation] {
-    std::lock_guard lock(procs_.mutex);
-    Proc* proc = own_record(id, generation);
-    if (proc && proc->backoff_over && !proc->ending && !proc->run) relaunch(id, *proc);
+    {
+      std::lock_guard lock(procs_.mutex);
+      Proc* proc = own_record(id, generation);
+      if (!proc || !proc->backoff_over || proc->ending || proc->run) return;
+      relaunch(id, *proc);
+    }
+    changed();
   });
 }
 

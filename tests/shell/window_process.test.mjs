@@ -40,8 +40,33 @@ function below(pid) {
     }
   });
 }
+// The children of `pid` as /proc shows them, zombies included: {pid, name, state}.
+function children(pid) {
+  const found = [];
+  for (const entry of readdirSync('/proc').filter((e) => /^\d+$/.test(e))) {
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const close = stat.lastIndexOf(')');
+      const [state, parent] = stat.slice(close + 2).split(' ');
+      if (Number(parent) === pid) found.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close), state });
+    } catch {
+      // gone while being read
+    }
+  }
+  return found;
+}
+// What an ended window process left with the supervising process: any child of it, zombie or
+// not, other than the agents and a window process.
+const leftovers = (pid, agentPids) => children(pid).filter((c) => !agentPids.includes(c.pid) && !windowProcesses(pid).includes(c.pid));
+const noLeftovers = (pid, agentPids) =>
+  waitFor('nothing left of the window process', () => leftovers(pid, agentPids).length === 0)
+    .catch(() => assert.deepEqual(leftovers(pid, agentPids), [], 'what the window process left'));
 const windowProcesses = (pid) => below(pid).filter((p) => p.name === 'vornako-reduri-window').map((p) => p.pid);
 const agents = (pid) => below(pid).filter((p) => p.name === path.basename(DEMO_AGENT)).map((p) => p.pid).sort();
+// GL and what Mesa loads for it (its DRI driver, LLVM) mapped into a process.
+const glMapped = (pid) =>
+  [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+    .filter((line) => /libGL|libLLVM|_dri\.so/.test(line)).map((line) => line.split(/\s+/).pop()))];
 // The WebKit libraries (and JavaScriptCore) mapped into a process.
 const webKitMapped = (pid) =>
   [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
@@ -94,6 +119,7 @@ describe('the window in a process of its own', () => {
     const pid = app.process.pid;
     const agentPids = agents(pid);
     assert.deepEqual(webKitMapped(pid), []);
+    assert.deepEqual(glMapped(pid), [], 'GDK leaves GL out of the supervising process');
     assert.deepEqual(below(pid).filter((p) => !agentPids.includes(p.pid)), [], 'nothing but the agents below it');
 
     await launch();
@@ -105,6 +131,7 @@ describe('the window in a process of its own', () => {
     await windowAction('close');
     await waitFor('the window process to end', () => windowProcesses(pid).length === 0 && webProcesses(pid).length === 0);
     assert.deepEqual(webKitMapped(pid), []);
+    await noLeftovers(pid, agentPids);
     assert.deepEqual(agents(pid), agentPids);
 
     // A link opens the editor: the window stays while the editor is open, hidden or not.
@@ -145,6 +172,7 @@ describe('the window in a process of its own', () => {
     assert.match(said[3], /^window: the window process was killed by signal 9 \(Killed\); not starting it again, it died 3 times this minute$/);
     await sleep(500);
     assert.deepEqual(windowProcesses(pid), []);
+    await noLeftovers(pid, agentPids);
     assert.deepEqual(agents(pid), agentPids);
     assert.equal(app.process.exitCode, null);
 
@@ -155,6 +183,29 @@ describe('the window in a process of its own', () => {
     assert.ok(labels.includes('Demo one — running') && labels.includes('Demo two — running'), labels.join(', '));
     await tray.click('Show Vornako Reduri');
     await shown();
+    assert.deepEqual(agents(pid), agentPids);
+  });
+
+  test('what was typed in the editor comes back after kill -9 of the window process', async () => {
+    const pid = app.process.pid;
+    const agentPids = agents(pid);
+    // A link opens the editor with the code applied; the code field has the focus.
+    await launch(CODE);
+    await shown();
+    const [window] = await waitFor('the window process', () => windowProcesses(pid).length === 1 && windowProcesses(pid));
+    await sleep(1000);
+    for (const key of ['End', 'x', 'y', 'z']) await windowAction('key', 'Vornako Reduri', key);
+    await sleep(1500);  // the page sends the draft after a pause in typing
+    process.kill(window, 'SIGKILL');
+    await waitFor('a new window process', () => windowProcesses(pid).some((p) => p !== window));
+    await shown();
+    // The editor is open again with the focus in the field typed in, which holds what was typed.
+    await waitFor('the draft in the editor', async () => {
+      await windowAction('ctrl-a');
+      await windowAction('ctrl-c');
+      const copied = await run('xclip', ['-o', '-selection', 'clipboard']).catch(() => '');
+      return copied === `${CODE}xyz`;
+    });
     assert.deepEqual(agents(pid), agentPids);
   });
 
@@ -169,6 +220,7 @@ describe('the window in a process of its own', () => {
     await waitFor('the window process to end', () => !alive(window));
     assert.equal(await windowState(), null);
     for (const agent of agentPids) assert.equal(alive(agent), false);
+    assert.deepEqual(lines('ECHILD'), [], 'the window process was reaped by GLib alone');
   });
 });
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <random>
 
 #include "support/eventually.h"
@@ -70,6 +72,41 @@ TEST_F(SupervisorTest, AFailedStartLeavesTheOldRecordStoppedOrNoRecord) {
   EXPECT_TRUE(supervisor.logs("a").empty());
   EXPECT_FALSE(supervisor.start("b", missing, "b"));
   EXPECT_FALSE(status_of(supervisor, "b"));
+}
+
+// The hook reads the status itself: were the process table's lock held, it would hang here.
+TEST_F(SupervisorTest, SaysAfterEveryChangeOfStateWithNoTableLockHeld) {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  supervisor.set_on_change([&] {
+    auto status = status_of(supervisor, "a");
+    std::lock_guard lock(mutex);
+    seen.push_back(status ? status->state : "none");
+  });
+  const auto seen_since = [&](std::size_t from) {
+    std::lock_guard lock(mutex);
+    return std::vector<std::string>(seen.begin() + static_cast<std::ptrdiff_t>(std::min(from, seen.size())), seen.end());
+  };
+  const auto has = [](const std::vector<std::string>& states, const std::string& state) {
+    return std::ranges::find(states, state) != states.end();
+  };
+
+  ASSERT_TRUE(supervisor.start("a", shell_recipe("sleep 0.3; exit 3"), "a"));
+  EXPECT_EQ(seen_since(0), std::vector<std::string>{"running"});
+  // The crash, then the relaunch after the back-off.
+  EXPECT_TRUE(eventually([&] {
+    auto states = seen_since(1);
+    auto crashed = std::ranges::find(states, "restarting");
+    return crashed != states.end() && std::find(crashed, states.end(), "running") != states.end();
+  }));
+
+  std::size_t before_stop = seen_since(0).size();
+  supervisor.stop("a");
+  EXPECT_TRUE(has(seen_since(before_stop), "stopped"));
+  std::size_t before_forget = seen_since(0).size();
+  supervisor.forget("a");
+  EXPECT_TRUE(has(seen_since(before_forget), "none"));
+  supervisor.set_on_change({});
 }
 
 TEST_F(SupervisorTest, ForgetDropsTheRecordAndTheLog) {

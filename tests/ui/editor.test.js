@@ -415,3 +415,53 @@ test("the folder is chosen through the prompt in mock mode; cancel keeps it; cle
   assert.equal(await page.inputValue("#f_workdir"), "");
   await page.close();
 });
+
+test("the unsaved input goes to the application after a pause in typing, and is dropped when the panel closes", async () => {
+  const { page, problems } = await openPage(env);
+  const lastDraft = async () => (await calls(page, "keep_editor_draft")).at(-1)?.args.draft;
+  await openAdd(page);
+  await page.fill("#f_name", "Laptop");
+  await page.fill("#f_credential", "cred_typed");
+  await page.locator('#engineSeg button[data-v="codex"]').click();
+  await page.locator("#f_name").focus();
+  await waitFor(page, () => window.__REDURI_MOCK__.calls.filter((c) => c.command === "keep_editor_draft").at(-1)?.args.draft.fields.f_engine === "codex");
+  const draft = await lastDraft();
+  assert.deepEqual([draft.id, draft.title, draft.fields.f_name, draft.fields.f_credential, draft.fields.f_engine, draft.fields.f_use_cwd],
+    ["", "Add a runtime", "Laptop", "cred_typed", "codex", true]);
+
+  await page.keyboard.press("Escape");
+  await waitFor(page, () => window.__REDURI_MOCK__.calls.filter((c) => c.command === "keep_editor_draft").at(-1).args.draft === null);
+  assert.equal(await page.evaluate(() => window.Reduri.invoke("editor_draft")), null);
+  noProblems(problems);
+  await page.close();
+});
+
+test("a draft opens the editor as it was left: fields, repositories, the edited runtime's hints and the focus", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await mock(page, "m.setSecret('rt_a', 'credential', 'x')");
+  await page.evaluate(() => window.Reduri.restoreDraft({
+    id: "rt_a", title: "Edit runtime", advanced: true, focused: "f_workdir",
+    fields: {
+      f_name: "Alpha renamed", f_runtime_id: "abc123def", f_engine: "grok", f_perm: "somethingNew", f_use_cwd: false, f_inplace: false,
+      f_allow_dirty: false, f_poll: "45", f_xai: "xai-typed", nowhere: "x",
+    },
+    repos: [["o/r", "/p", "s"]],
+  }));
+  await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+  const s = await formState(page);
+  assert.deepEqual([s.title, s.name, s.engine, s.active, s.perm, s.use_cwd, s.inplace, s.numbers[0], s.advanced],
+    ["Edit runtime", "Alpha renamed", "grok", ["Grok"], "somethingNew", false, false, "45", true]);
+  assert.equal(await page.inputValue("#f_xai"), "xai-typed");
+  assert.equal(await text(page, "#credHint"), "· stored, blank keeps it");
+  assert.equal(await page.locator("#repoRows .repo-row .rm-path").inputValue(), "/p");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "f_workdir");
+
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  const { rt, secrets } = await lastSave(page);
+  assert.deepEqual([rt.id, rt.name, rt.engine, rt.repo_mappings], ["rt_a", "Alpha renamed", "grok", [{ full_name: "o/r", path: "/p", subdir: "s" }]]);
+  assert.deepEqual(secrets, { xai_api_key: "xai-typed" });
+  noProblems(problems);
+  await page.close();
+});

@@ -129,6 +129,7 @@
         return null;
       },
     };
+    let draft = null; // the editor's unsaved input, as the page last sent it
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
     const stamp = () => new Date().toISOString().slice(11, 19);
@@ -292,6 +293,15 @@
         .map(([id]) => ({ id, cpu_percent: null, rss_bytes: 0, processes: 1, ...(usage.get(id) || {}) })),
       runtime_jobs: () => [...logs.keys()].map((id) => ({ ...emptyJobs(id), ...(jobs.get(id) || {}) })),
       ...historyCommands,
+      keep_editor_draft: (a) => {
+        const value = need("keep_editor_draft", a, "draft");
+        if (value !== null && (typeof value !== "object" || Array.isArray(value))) {
+          throw argError("keep_editor_draft", "draft", "expected an object or null");
+        }
+        draft = clone(value);
+        return null;
+      },
+      editor_draft: () => clone(draft),
     };
 
     function addProfile(fields) {

@@ -9,9 +9,11 @@
 #include <glib-unix.h>
 
 #include "core/product.h"
+#include "os/environment.h"
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/resources.h"
 #include "platform/linux/terminal_command.h"
 
@@ -55,6 +57,11 @@ std::vector<std::string> words_of(GApplicationCommandLine* caller) {
 
 }  // namespace
 
+// This process draws nothing with GL: a tray menu and an About dialog. Yet GDK opens GLX as it
+// opens an X display, to choose the visuals GL could use, and that maps libGL, Mesa's DRI driver
+// and with it LLVM: some 50 MiB resident (where the display has no GLX, none of it).
+void set_shell_environment() { set_for_ourselves("GDK_GL", "disable"); }
+
 Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands)
     : application_(gtk_application_new(kApplicationId, kFlags)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))),
@@ -80,6 +87,7 @@ Shell::~Shell() {
 int Shell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   shutdown_all();
+  if (backend_) backend_->state.set_on_change({});
   tray_.reset();
   window_.reset();
   backend_.reset();
@@ -92,6 +100,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   self->backend_.emplace(self->notifier_, choose_containment());
+  // Before anything can change: the tray reads what happened until it was made when it is made.
+  self->backend_->state.set_on_change([self] {
+    run_on_main_thread([self] {
+      if (self->tray_) self->tray_->changed();
+    });
+  });
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
   self->backend_->resume();
   set_default_icon();
@@ -156,7 +170,10 @@ void Shell::watch_signals() {
   }
 }
 
+// The window goes first: once the agents are being stopped, what is orphaned to us outside our
+// process group is taken for theirs.
 void Shell::shutdown_all() {
+  if (window_) window_->close();
   if (backend_) guarded("shutdown", [this] { backend_->shutdown_all(); });
 }
 

@@ -11,8 +11,8 @@
 // and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
 // in the environment sets that while in milliseconds, for tests; 60 s by default).
 //
-// Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all` and then
-// ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
+// Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
+// closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
 // end of the desktop session included), so `shutdown_all` must be harmless the second time. When
 // the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
 // With --automation the instance is not unique and WebDriver may drive the view.
@@ -37,6 +37,10 @@
 #include "platform/linux/window_process.h"
 
 namespace reduri {
+
+// The settings GDK takes only from the environment, for this process alone (the agents and the
+// window process never inherit them). Call first thing in main, before any thread starts.
+void set_shell_environment();
 
 class Shell {
  public:

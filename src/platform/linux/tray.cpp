@@ -156,25 +156,29 @@ Tray::Tray(Actions actions, TrayRuntimes& runtimes)
   g_signal_connect(indicator_.get(), "connection-changed", G_CALLBACK(on_connection_changed), nullptr);
   app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
   app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
-  refresh_source_ = g_timeout_add_seconds(
-      1,
-      +[](gpointer self) -> gboolean {
-        try {
-          static_cast<Tray*>(self)->refresh();
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "tray: %s\n", e.what());
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      this);
 }
 
 Tray::~Tray() {
-  g_source_remove(refresh_source_);
+  if (refresh_source_ != 0) g_source_remove(refresh_source_);
   gtk_widget_destroy(menu_.get());
 }
 
 void Tray::seen() { app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE); }
+
+void Tray::changed() {
+  if (refresh_source_ == 0) refresh_source_ = g_idle_add(on_refresh, this);
+}
+
+gboolean Tray::on_refresh(gpointer data) {
+  auto* self = static_cast<Tray*>(data);
+  self->refresh_source_ = 0;
+  try {
+    self->refresh();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tray: %s\n", e.what());
+  }
+  return G_SOURCE_REMOVE;
+}
 
 void Tray::refresh() {
   const auto runtimes = runtimes_.list();

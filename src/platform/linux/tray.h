@@ -11,9 +11,10 @@
 //   About Vornako Reduri
 //   Quit
 //
-// The menu follows the runtimes' states: once a second it reads them and changes the labels and
-// which entries can be chosen in place, so an open menu is never rebuilt under the pointer; only
-// a change in the list of runtimes adds or removes entries.
+// The menu follows the runtimes' states: whenever they may have changed (changed()), it reads them
+// once the main loop is idle and changes the labels and which entries can be chosen in place, so
+// an open menu is never rebuilt under the pointer; only a change in the list of runtimes adds or
+// removes entries. Nothing reads them on a clock.
 //
 // The icon is the one-colour logo, which the desktop's tray host paints in the panel's colour (the
 // colour logo until a host has taken the indicator, or in a legacy tray without one). When a
@@ -74,6 +75,9 @@ class Tray {
 
   // The person has seen the window: the attention mark goes until the next runtime needs it.
   void seen();
+  // The runtimes or their states may have changed: the menu reads them again soon, once for any
+  // number of calls before it does.
+  void changed();
 
  private:
   struct RuntimeEntry {
@@ -85,6 +89,7 @@ class Tray {
     bool wanted_attention = false;
   };
 
+  static gboolean on_refresh(gpointer self);
   void refresh();
   void rebuild_runtimes(const std::vector<TrayRuntime>& runtimes);
   RuntimeEntry add_runtime(const TrayRuntime& runtime, int position);
@@ -99,7 +104,7 @@ class Tray {
   GtkWidget* start_all_;
   GtkWidget* stop_all_;
   std::vector<RuntimeEntry> entries_;
-  guint refresh_source_ = 0;
+  guint refresh_source_ = 0;  // a refresh to come
 };
 
 }  // namespace reduri

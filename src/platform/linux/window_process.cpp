@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "os/environment.h"
+#include "os/signals.h"
 #include "platform/linux/window_calls.h"
 
 namespace reduri {
@@ -20,6 +24,17 @@ namespace {
 
 constexpr char kWindowProgram[] = "vornako-reduri-window";
 constexpr int kConnectionFd = 3;
+
+// What the wait for one window process's exit carries to its end.
+struct Waiting {
+  WindowProcess* self;
+  pid_t pid;
+};
+
+pid_t pid_of(GSubprocess* process) {
+  const char* id = g_subprocess_get_identifier(process);
+  return id != nullptr ? static_cast<pid_t>(std::atoi(id)) : 0;
+}
 
 std::string how_it_ended(GSubprocess* process) {
   if (g_subprocess_get_if_signaled(process)) {
@@ -37,10 +52,7 @@ bool has_exited(pid_t pid) {
   return info.si_pid == pid;
 }
 
-void wait_for_exit(GSubprocess* process, std::chrono::milliseconds limit) {
-  const char* id = g_subprocess_get_identifier(process);
-  if (id == nullptr) return;  // reaped already
-  const auto pid = static_cast<pid_t>(std::atoi(id));
+void wait_for_exit(GSubprocess* process, pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!has_exited(pid)) {
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -66,10 +78,17 @@ WindowProcess::WindowProcess(const Dispatcher& dispatcher, Notifier& notifier, W
     : dispatcher_(dispatcher), notifier_(notifier), options_(std::move(options)), cancel_waits_(g_cancellable_new()) {}
 
 WindowProcess::~WindowProcess() {
-  disarm_keep_alive();
   g_cancellable_cancel(cancel_waits_.get());
-  channel_.reset();
-  if (process_) wait_for_exit(process_.get(), kQuitWait);
+  close();
+}
+
+void WindowProcess::close() {
+  end();
+  if (!process_) return;
+  const pid_t pid = pid_of(process_.get());
+  if (pid == 0) return;  // reaped already
+  wait_for_exit(process_.get(), pid, kQuitWait);
+  if (reap_group_members(pid)) signal_group(pid, SIGTERM);
 }
 
 void WindowProcess::present(guint32 time) {
@@ -101,7 +120,14 @@ bool WindowProcess::start() {
   }
   UniqueFd ours(ends[0]);
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  // Our environment without what this process set for itself alone (set_shell_environment).
+  const auto entries = environment_entries(environment_snapshot());
+  std::vector<const char*> environment;
+  for (const auto& entry : entries) environment.push_back(entry.c_str());
+  environment.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher, const_cast<char**>(environment.data()));
   g_subprocess_launcher_take_fd(launcher, ends[1], kConnectionFd);
+  g_subprocess_launcher_set_child_setup(launcher, +[](gpointer) { ::setpgid(0, 0); }, nullptr, nullptr);
   const std::string program = window_program_path();
   std::vector<const char*> argv{program.c_str()};
   if (options_.automation) argv.push_back("--automation");
@@ -113,7 +139,8 @@ bool WindowProcess::start() {
     return false;
   }
   process_.reset(process);
-  g_subprocess_wait_async(process, cancel_waits_.get(), on_exited, this);
+  g_subprocess_wait_async(process, cancel_waits_.get(), on_exited,
+                          std::make_unique<Waiting>(Waiting{this, pid_of(process)}).release());
   channel_ = std::make_shared<Channel>(std::move(ours), "window connection",
                                        Channel::Handlers{.on_message = [this](Message m) { on_message(m); },
                                                          .on_closed = [](const std::string&) {}});
@@ -148,13 +175,15 @@ void WindowProcess::on_message(const Message& message) {
   }
 }
 
-void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer self) {
+void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
   g_autoptr(GError) error = nullptr;
   if (!g_subprocess_wait_finish(G_SUBPROCESS(process), result, &error)) return;  // cancelled: self is gone
-  static_cast<WindowProcess*>(self)->exited(G_SUBPROCESS(process));
+  waiting->self->exited(G_SUBPROCESS(process), waiting->pid);
 }
 
-void WindowProcess::exited(GSubprocess* process) {
+void WindowProcess::exited(GSubprocess* process, pid_t pid) {
+  leftovers_.leader_reaped(pid);
   if (process != process_.get()) return;  // an earlier window, ended on purpose
   const bool wanted = channel_ != nullptr;
   const std::string how = how_it_ended(process);

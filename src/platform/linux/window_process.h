@@ -13,6 +13,10 @@
 // new one. Its death never reaches the agents: the dispatcher lives here.
 // Under automation the window is never ended while hidden (the WebDriver session owns its view).
 //
+// The window process leads a process group of its own: what it starts (WebKit's helpers) is
+// recognisable by that group once it is orphaned to us, and is reaped or ended when the window
+// process has gone (window_leftovers.h). Closing the window (close()) ends the process group too.
+//
 // WindowProcess owns the child's handle and the connection; the child is reaped through GLib.
 // Main thread only; the dispatcher and the notifier must outlive it. `on_quit` runs when the user
 // quits from the window (Ctrl+Q) or the automation session ends.
@@ -29,6 +33,7 @@
 #include "platform/linux/channel.h"
 #include "platform/linux/gobject_ptr.h"
 #include "platform/linux/restart_budget.h"
+#include "platform/linux/window_leftovers.h"
 #include "supervisor/notifier.h"
 
 namespace reduri {
@@ -47,9 +52,14 @@ class WindowProcess {
   WindowProcess(const Dispatcher& dispatcher, Notifier& notifier, WindowProcessOptions options);
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
-  // Closes the connection and waits for the window process to end by itself, killing it if it has
-  // not within kQuitWait: when the application has quit, its window is gone too.
+  // close()s the window.
   ~WindowProcess();
+
+  // Closes the connection and waits for the window process to end by itself, killing it if it has
+  // not within kQuitWait, then ends what it left in its process group: when the application quits,
+  // its window goes first, so that nothing of it is taken for an agent's orphan. Blocks; a later
+  // present() would start a new window process.
+  void close();
 
   // Shows the window, starting its process first when there is none. `time` is the X server time
   // of the user's action (0 when unknown), which lets the window manager give it the focus.
@@ -67,7 +77,7 @@ class WindowProcess {
   void end();
   void on_message(const Message& message);
   static void on_exited(GObject* process, GAsyncResult* result, gpointer self);
-  void exited(GSubprocess* process);
+  void exited(GSubprocess* process, pid_t pid);
   void arm_keep_alive();
   void disarm_keep_alive();
   static gboolean on_keep_alive_over(gpointer self);
@@ -78,6 +88,7 @@ class WindowProcess {
   std::shared_ptr<Channel> channel_;  // null when no window process is wanted
   GObjectPtr<GSubprocess> process_;   // the newest window process, until it is reaped
   GObjectPtr<GCancellable> cancel_waits_;
+  WindowLeftovers leftovers_{kQuitWait};
   bool shown_ = false;
   guint keep_alive_source_ = 0;
   RestartBudget restarts_{kMaxRestarts, std::chrono::minutes(1)};
