@@ -41,10 +41,10 @@ std::int64_t epoch_ms() {
 
 }  // namespace
 
-void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
+bool log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
   std::lock_guard lock(table.mutex);
   auto found = table.logs.find(id);
-  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return;
+  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return false;
   RuntimeLog& log = found->second;
   Clock::time_point now = Clock::now();
   log.last_line_at = now;
@@ -58,6 +58,7 @@ void log_push(LogTable& table, const std::string& id, std::uint64_t token, const
     }
   }
   keep(log, lines, epoch_ms());
+  return jobs != nullptr;
 }
 
 LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
@@ -78,6 +79,11 @@ std::string_view activity(const RuntimeLog& log, Clock::time_point now,
   if (!log.last_line_at) return "idle";
   auto quiet = *log.last_line_at > now ? Clock::duration::zero() : now - *log.last_line_at;
   return quiet < window ? "executing" : "idle";
+}
+
+std::optional<Clock::time_point> silence_turns_idle_at(const RuntimeLog& log, std::chrono::milliseconds window) {
+  if (!log.last_claim_at || log.saw_end_marker || !log.last_line_at) return std::nullopt;
+  return *log.last_line_at + window;
 }
 
 }  // namespace reduri
