@@ -13,7 +13,7 @@ struct VerbInfo {
   Verb verb;
   std::size_t min_args;
   std::size_t max_args;  // SIZE_MAX: any number
-  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines)
+  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) a(fter-job)
   const char* synopsis;
   const char* summary;
 };
@@ -25,7 +25,8 @@ constexpr VerbInfo kVerbs[] = {
     {"status", Verb::status, 0, 1, "j", "status [RUNTIME] [--json]",
      "the same for one runtime, with its readiness of the last check if any"},
     {"start", Verb::start, 1, kMany, "", "start RUNTIME...", "start (or restart) each"},
-    {"stop", Verb::stop, 1, kMany, "", "stop RUNTIME...", "stop each"},
+    {"stop", Verb::stop, 1, kMany, "a", "stop RUNTIME... [--after-job]",
+     "stop each; --after-job: once the job its agent works on has ended (within the job TTL)"},
     {"restart", Verb::restart, 1, kMany, "", "restart RUNTIME...", "stop then start each"},
     {"logs", Verb::logs, 1, 1, "jfn", "logs RUNTIME [-f] [-n N] [--json]",
      "the last N lines (default all kept; -n is also --lines); -f, --follow prints new lines until interrupted"},
@@ -67,6 +68,8 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
     if (word == "--help" || word == "-h") return request(Verb::help, info.name);
     if (word == "--json" && takes(info, 'j')) {
       line.json = true;
+    } else if (word == "--after-job" && takes(info, 'a')) {
+      line.after_job = true;
     } else if ((word == "-f" || word == "--follow") && takes(info, 'f')) {
       line.follow = true;
     } else if ((word == "-n" || word == "--lines") && takes(info, 'n')) {

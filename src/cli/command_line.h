@@ -26,6 +26,7 @@ struct CommandLine {
   bool automation = false;  // launch: let WebDriver drive the window
   bool json = false;        // list, status, logs, check: the bridge's JSON
   bool follow = false;      // logs -f
+  bool after_job = false;   // stop --after-job
   std::optional<std::size_t> last_lines;  // logs -n N
   std::vector<std::string> runtimes;      // ids or names
   std::string text;                       // add: the code; open_link: the link; help: the command asked about

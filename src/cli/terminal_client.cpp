@@ -1,5 +1,6 @@
 #include "cli/terminal_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -166,12 +167,29 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
       };
     };
     if (line_.verb == Verb::start) return control("start_runtime", i, done("started"));
+    if (line_.verb == Verb::stop && line_.after_job) return stop_after_job(i);
     if (line_.verb == Verb::stop) return control("stop_runtime", i, done("stopped"));
     control("stop_runtime", i, [self = shared_from_this(), i, done](Json) { self->control("start_runtime", i, done("restarted")); });
   }
 
-  void control(const char* command, std::size_t i, Then then) {
-    call(command, Json{{"id", id_of(i)}}, std::move(then), [self = shared_from_this(), i](const std::string& failure) {
+  // An idle agent stops at once; one at work says that it stops once its job has ended.
+  void stop_after_job(std::size_t i) {
+    control("stop_runtime", i, [self = shared_from_this(), i](Json) {
+      self->call("runtime_status", Json::object(), [self, i](Json statuses) {
+        bool waits = std::ranges::any_of(statuses, [&](const Json& status) {
+          return status.value("id", "") == self->id_of(i) && status.value("stopping_after_job", false);
+        });
+        self->out(waits ? fmt::format("stopping {} after its current job\n", self->name_of(i))
+                        : fmt::format("stopped {}\n", self->name_of(i)));
+        self->control_next();
+      });
+    }, Json{{"after_job", true}});
+  }
+
+  void control(const char* command, std::size_t i, Then then, Json more = Json::object()) {
+    Json args = std::move(more);
+    args["id"] = id_of(i);
+    call(command, std::move(args), std::move(then), [self = shared_from_this(), i](const std::string& failure) {
       self->error(fmt::format("{}: {}", self->name_of(i), failure));
       self->status_ = 1;
       self->control_next();

@@ -148,8 +148,15 @@ Json status_of_runtime(const Json& statuses, const std::string& id) {
   Json status = status_of(statuses, id);
   if (!status.is_null()) return status;
   // A runtime with no run yet: the shape of a run's status, with no limits in force.
-  return Json{{"id", id},         {"state", "stopped"}, {"kind", "stopped"},          {"pid", nullptr},
-              {"restarts", 0},    {"activity", ""},     {"limits", Json::object()},   {"limits_not_applied", Json::array()}};
+  return Json{{"id", id},
+              {"state", "stopped"},
+              {"kind", "stopped"},
+              {"pid", nullptr},
+              {"restarts", 0},
+              {"activity", ""},
+              {"stopping_after_job", false},
+              {"limits", Json::object()},
+              {"limits_not_applied", Json::array()}};
 }
 
 Json joined_runtimes(const Json& profiles, const Json& statuses) {

@@ -199,6 +199,25 @@ TEST_F(ControlCommandsTest, TheRuntimesToResumeFollowStartsStopsAndRemovals) {
   EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a"}));
 }
 
+TEST_F(ControlCommandsTest, StopAfterTheJobWaitsForItThenLeavesTheResumeList) {
+  state->supervisor.set_app_handle(state->resume_list.recording(nullptr));
+  env.set("DEMO_PACE_MS", "300");
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return log_has("a", "pull: claimed job-1"); }));
+  ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}, {"after_job", true}}), Json(nullptr));
+  EXPECT_EQ(status("a")["state"], "running");
+  EXPECT_EQ(status("a")["stopping_after_job"], true);
+  EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a"}));
+
+  ASSERT_TRUE(eventually([&] { return status("a")["state"] == "stopped"; }));
+  EXPECT_TRUE(log_has("a", "pull: finished job-1"));
+  EXPECT_EQ(status("a")["stopping_after_job"], false);
+  EXPECT_TRUE(eventually([&] { return recorded(dir.path()).empty(); }));
+
+  EXPECT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}, {"after_job", "yes"}}).error(),
+            "invalid args `after_job` for command `stop_runtime`: expected true or false");
+}
+
 TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmptyIt) {
   for (const char* id : {"a", "b"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
   state->resume_list.record_at_quit();

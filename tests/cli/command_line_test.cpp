@@ -19,6 +19,8 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
   auto start = parse({"start", "a", "b"});
   ASSERT_TRUE(start);
   EXPECT_EQ(start->runtimes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(parse({"stop", "a"})->after_job);
+  EXPECT_TRUE(parse({"stop", "a", "--after-job", "b"})->after_job);
 
   auto add = parse({"add", "tarvel:abc"});
   ASSERT_TRUE(add);
@@ -51,6 +53,7 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"logs", "a", "-n", "3x"}, "-n takes a number of lines, not `3x`"},
       {{"list", "-f"}, "unknown option `-f` for `list`"},
       {{"start", "a", "--json"}, "unknown option `--json` for `start`"},
+      {{"restart", "a", "--after-job"}, "unknown option `--after-job` for `restart`"},
       {{"--hidden", "list"}, "unknown command `list`"},
   };
   for (const auto& [words, message] : cases) {

@@ -97,6 +97,7 @@ TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
       {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +running +\\d+ +0 .*\n"},
       {{"restart", "b"}, 0, "restarted Build bot\n"},
       {{"stop", "a", "nobody"}, 1, "", "vornako-reduri: no runtime `nobody`; the runtimes are: Zürich ✓ \\(a\\), Build bot \\(b\\)\n"},
+      {{"stop", "a", "--after-job"}, 0, "stopped Zürich ✓\n"},
       {{"stop", "a", "b"}, 0, "stopped Zürich ✓\nstopped Build bot\n"},
       {{"logs", "a", "-n", "2"}, 0, "same\nsame\n"},
       {{"check", "b"}, 0, "((✓|✗) [^\n]+ — [^\n]*\n)+"},
@@ -110,6 +111,21 @@ TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
     EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << what << ":\n" << ran.out;
     EXPECT_TRUE(std::regex_match(ran.err, std::regex(c.err))) << what << ":\n" << ran.err;
   }
+}
+
+// An agent at work (it claimed a job after finishing one) is stopped once its job ends; until then
+// the terminal says it waits, and a plain stop ends it at once.
+TEST_F(TerminalClientTest, StopAfterTheJobSaysThatItWaits) {
+  test::write_script(dir.path() / "agent", "echo 'pull: finished job-0'; echo 'pull: claimed job-1'; exec sleep 30");
+  ASSERT_EQ(run({"start", "a"}).status, 0);
+  ASSERT_TRUE(test::eventually([&] { return Json::parse(run({"status", "a", "--json"}).out)["activity"] == "executing"; }));
+  const Ran waiting = run({"stop", "a", "--after-job"});
+  EXPECT_EQ(waiting.out, "stopping Zürich ✓ after its current job\n");
+  const Json status = Json::parse(run({"status", "a", "--json"}).out);
+  EXPECT_EQ(status["state"], "running");
+  EXPECT_EQ(status["stopping_after_job"], true);
+  EXPECT_EQ(run({"stop", "a"}).out, "stopped Zürich ✓\n");
+  EXPECT_EQ(Json::parse(run({"status", "a", "--json"}).out)["stopping_after_job"], false);
 }
 
 TEST_F(TerminalClientTest, JsonIsValidUtf8AndStatusHasOneShapeRunningOrNot) {

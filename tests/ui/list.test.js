@@ -234,6 +234,30 @@ test("start and stop call the core and refresh; a failure shows in the banner, w
   await page.close();
 });
 
+test("an agent at work can stop after its job; while that waits the card says so and Stop now stops at once", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await mock(page, "m.setStatus('rt_a', { state: 'running', pid: 812, activity: 'idle' })");
+  await refreshNow(page);
+  assert.equal(await button(page, "rt_a", "stop-after-job").count(), 0);
+  await mock(page, "m.setStatus('rt_a', { state: 'running', pid: 812, activity: 'executing' })");
+  await refreshNow(page);
+  assert.equal(await button(page, "rt_a", "stop-after-job").getAttribute("aria-label"), "Stop after job Alpha");
+  await button(page, "rt_a", "stop-after-job").click();
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .after-job'));
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .after-job'), "stopping after the current job");
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .status-text'), "running · pid 812");
+  assert.equal(await button(page, "rt_a", "stop").innerText(), "Stop now");
+  assert.equal(await button(page, "rt_a", "stop-after-job").count(), 0);
+
+  await button(page, "rt_a", "stop").click();
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .dot.stopped'));
+  assert.equal(await card(page, "rt_a").locator(".after-job").count(), 0);
+  assert.deepEqual((await calls(page, "stop_runtime")).map((c) => c.args), [{ id: "rt_a", after_job: true }, { id: "rt_a" }]);
+  noProblems(problems);
+  await page.close();
+});
+
 test("when the refresh after a successful action fails, the banner says 'refresh failed' and the action is done", async () => {
   const { page } = await openPage(env);
   await addRuntime(page);

@@ -35,6 +35,10 @@
     let nextPid = 41200;
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
+    const stopProc = (id, p) => {
+      Object.assign(p, { state: "stopped", kind: "stopped", pid: null, activity: "", stopping_after_job: false });
+      log(id, "[" + stamp() + "] received SIGTERM — shutting down");
+    };
     const stamp = () => new Date().toISOString().slice(11, 19);
     const log = (id, line, time = Date.now()) => {
       if (!logs.has(id)) logs.set(id, { lines: [], received: 0 });
@@ -99,7 +103,10 @@
 
     const commands = {
       list_runtimes: () => clone(profiles),
-      runtime_status: () => [...procs].map(([id, p]) => ({ id, state: p.state, kind: p.kind, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "" })),
+      runtime_status: () => [...procs].map(([id, p]) => ({
+        id, state: p.state, kind: p.kind, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "",
+        stopping_after_job: p.state === "running" && !!p.stopping_after_job,
+      })),
       runtime_logs: (a) => (logs.get(need("runtime_logs", a, "id", "string")) || { lines: [] }).lines.map((l) => l.text),
       runtime_log_since: (a) => {
         const id = need("runtime_log_since", a, "id", "string");
@@ -119,10 +126,14 @@
       },
       stop_runtime: (a) => {
         const id = need("stop_runtime", a, "id", "string");
+        const afterJob = a.after_job ?? false;
+        if (typeof afterJob !== "boolean") throw argError("stop_runtime", "after_job", "expected true or false");
         const p = procs.get(id);
-        if (p) {
-          Object.assign(p, { state: "stopped", kind: "stopped", pid: null, activity: "" });
-          log(id, "[" + stamp() + "] received SIGTERM — shutting down");
+        // An agent at work stops once its job ended (the preview's ticks below).
+        if (p && afterJob && p.state === "running" && p.activity === "executing") {
+          p.stopping_after_job = true;
+        } else if (p) {
+          stopProc(id, p);
         }
         return null;
       },
@@ -209,6 +220,7 @@
           if (p.activity === "executing" ? Math.random() < 0.4 : Math.random() < 0.25) {
             p.activity = p.activity === "executing" ? "idle" : "executing";
             log(id, "[" + stamp() + "] " + (p.activity === "executing" ? "▶ job started" : "■ job finished"));
+            if (p.activity === "idle" && p.stopping_after_job) stopProc(id, p);
           } else {
             log(id, "[" + stamp() + "] " + (p.activity === "executing" ? "… working" : "poll: no jobs"));
           }
