@@ -25,6 +25,7 @@
     P.wireLogExport();
     P.wireDialogs();
     P.wireSettings();
+    P.wireQuitDialog();
     P.resetForm();
     await P.connect();
     try {

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/durable_file.h"
 #include "app/metrics_commands.h"
+#include "app/quit_when_idle.h"
 #include "app/settings_commands.h"
 #include "support/call.h"
 #include "support/eventually.h"
@@ -216,6 +217,20 @@ TEST_F(ControlCommandsTest, StopAfterTheJobWaitsForItThenLeavesTheResumeList) {
 
   EXPECT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}, {"after_job", "yes"}}).error(),
             "invalid args `after_job` for command `stop_runtime`: expected true or false");
+}
+
+// Quit when idle: every runtime at work stops once its job has ended, not before.
+TEST_F(ControlCommandsTest, EachRuntimeStopsAfterItsJobBeforeAQuitWhenIdle) {
+  env.set("DEMO_PACE_MS", "300");
+  for (const char* id : {"a", "b"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return executing_count(state->supervisor) == 2; }));
+  stop_each_after_its_job(dispatcher, state->supervisor);
+  ASSERT_TRUE(eventually([&] { return !any_running(state->supervisor); }));
+  for (const char* id : {"a", "b"}) {
+    EXPECT_TRUE(log_has(id, "pull: finished job-1")) << id;
+    EXPECT_FALSE(log_has(id, "pull: claimed job-2")) << id;
+  }
+  EXPECT_EQ(executing_count(state->supervisor), 0u);
 }
 
 TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmptyIt) {

@@ -125,6 +125,13 @@ describe('the command line', () => {
 
     assert.deepEqual(await cli('stop', 'Runtime rt-7f3'), { status: 0, stdout: 'stopped Runtime rt-7f3\n', stderr: '' });
     assert.equal(alive(again), false);
+
+    // The demo agent here never claims a job: stop after the job stops it at once.
+    await cli('start', 'Runtime rt-7f3');
+    const third = await waitFor('the agent to run a third time', async () => (await status()).pid);
+    const afterJob = await cli('stop', 'Runtime rt-7f3', '--after-job');
+    assert.deepEqual(afterJob, { status: 0, stdout: 'stopped Runtime rt-7f3\n', stderr: '' });
+    assert.equal(alive(third), false);
   });
 
   test('logs -f shows new lines, also once the log is full of equal lines, until the caller goes away', async () => {

@@ -258,6 +258,42 @@ test("an agent at work can stop after its job; while that waits the card says so
   await page.close();
 });
 
+test("quitting with agents at work asks: quit now, quit when they are idle, or cancel", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+  const ask = (count) => page.evaluate((n) => window.Reduri.askQuit(n), count);
+
+  await ask(2);
+  assert.equal(await page.locator("#quitDialog").isVisible(), true);
+  assert.equal(await text(page, "#quitText"), "2 runtimes are executing jobs.");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "quitIdle");
+  await page.locator("#quitCancel").click();
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+  await ask(1);
+  assert.equal(await text(page, "#quitText"), "1 runtime is executing a job.");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+  assert.deepEqual(await calls(page, "quit_app"), []);
+
+  await ask(1);
+  await page.locator("#quitIdle").click();
+  await ask(3);
+  await page.locator("#quitNow").click();
+  await waitFor(page, () => window.__REDURI_MOCK__.calls.filter((c) => c.command === "quit_app").length === 2);
+  assert.deepEqual((await calls(page, "quit_app")).map((c) => c.args), [{ when: "when_idle" }, { when: "now" }]);
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+
+  await mock(page, "m.failNext('quit_app', 'the application is quitting')");
+  await ask(1);
+  await page.locator("#quitNow").click();
+  await page.locator("#err").waitFor();
+  assert.equal(await text(page, "#err"), "quit failed: the application is quitting");
+  noProblems(problems);
+  await page.close();
+});
+
 test("when the refresh after a successful action fails, the banner says 'refresh failed' and the action is done", async () => {
   const { page } = await openPage(env);
   await addRuntime(page);

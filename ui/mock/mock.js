@@ -124,6 +124,12 @@
         log(id, "[" + stamp() + "] polling " + rt.base_url + " every " + rt.poll_interval + "s");
         return null;
       },
+      // The application quits (now, or once every agent is idle); the mock only records the call.
+      quit_app: (a) => {
+        const when = need("quit_app", a, "when", "string");
+        if (when !== "now" && when !== "when_idle") throw argError("quit_app", "when", "expected \"now\" or \"when_idle\"");
+        return null;
+      },
       stop_runtime: (a) => {
         const id = need("stop_runtime", a, "id", "string");
         const afterJob = a.after_job ?? false;

@@ -75,6 +75,7 @@ Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_com
 
 Shell::~Shell() {
   for (guint source : signal_sources_) g_source_remove(source);
+  if (idle_check_ != 0) g_source_remove(idle_check_);
 }
 
 int Shell::run(int argc, char** argv) {
@@ -93,6 +94,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   self->backend_.emplace(self->notifier_, choose_containment());
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
+  self->add_quit_command(self->backend_->commands.dispatcher());
   self->backend_->resume();
   set_default_icon();
   self->watch_signals();
@@ -100,12 +102,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   self->window_.emplace(self->backend_->commands.dispatcher(), *self->notifier_,
                         WindowProcessOptions{.automation = self->automation_,
                                              .keep_alive = keep_alive(),
-                                             .on_quit = [self] { self->quit(); }});
+                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); }});
   if (self->automation_) self->window_->start_hidden();
   self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
-                                                      .quit = [self] { self->quit(); },
+                                                      .quit = [self] { self->ask_quit(); },
                                                       .show_logs =
                                                           [self](const std::string& id) {
                                                             self->window_->present();

@@ -11,6 +11,9 @@
 // and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
 // in the environment sets that while in milliseconds, for tests; 60 s by default).
 //
+// Quitting from the tray or with Ctrl+Q while agents execute jobs asks first, in the window
+// (shell_quit.cpp): quit now, quit once they are idle (each runtime stops after its job, then the
+// application quits), or stay. The terminal's quit and the signals never ask.
 // Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all` and then
 // ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
 // end of the desktop session included), so `shutdown_all` must be harmless the second time. When
@@ -59,6 +62,11 @@ class Shell {
   void watch_signals();
   void shutdown_all();
   void quit();
+  // shell_quit.cpp
+  void ask_quit();
+  void quit_when_idle();
+  void add_quit_command(Dispatcher& dispatcher);
+  static gboolean on_idle_check(gpointer self);
 
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
@@ -70,6 +78,7 @@ class Shell {
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
   std::vector<guint> signal_sources_;
+  guint idle_check_ = 0;  // quit when idle: looks whether every runtime has stopped
 };
 
 }  // namespace reduri

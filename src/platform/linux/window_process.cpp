@@ -93,6 +93,11 @@ void WindowProcess::open_logs(const std::string& id) {
   if (channel_) (void)channel_->send(Json{{"type", "open_logs"}, {"id", id}});
 }
 
+void WindowProcess::ask_quit(std::size_t executing) {
+  present();
+  if (channel_) (void)channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}});
+}
+
 bool WindowProcess::start() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -142,7 +147,7 @@ void WindowProcess::on_message(const Message& message) {
       end();
     }
   } else if (type == "quit") {
-    if (options_.on_quit) options_.on_quit();
+    if (options_.on_quit) options_.on_quit(message.header.value("ask", false));
   } else {
     std::fprintf(stderr, "window connection: skipped a message of unknown type \"%s\"\n", type.c_str());
   }
