@@ -1,11 +1,11 @@
-// The settings panel under the gear: "Start at login" and "Restart the runtimes that were running
-// when I quit". A switch shows what the core saved: while a change is being saved the switch is
+// The settings panel under the gear: "Start at login", "Restart the runtimes that were running
+// when I quit" and "Keep the computer awake while agents execute jobs". A switch shows what the core saved: while a change is being saved the switch is
 // disabled, and a change that fails puts it back and shows the error.
 "use strict";
 
 (function (P) {
   const { $, invoke, errorText } = P;
-  const SWITCHES = { setStartAtLogin: "start_at_login", setResume: "resume_runtimes" };
+  const SWITCHES = { setStartAtLogin: "start_at_login", setResume: "resume_runtimes", setKeepAwake: "inhibit_suspend" };
 
   function show(settings) {
     for (const [id, key] of Object.entries(SWITCHES)) $(id).checked = Boolean(settings[key]);

@@ -14,6 +14,7 @@ namespace {
 struct SettingsChange {
   std::optional<bool> start_at_login;
   std::optional<bool> resume_runtimes;
+  std::optional<bool> inhibit_suspend;
 };
 
 Result<std::optional<bool>> optional_switch(const nlohmann::json& args, const char* key) {
@@ -28,7 +29,9 @@ Result<SettingsChange> change_arg(const nlohmann::json& args) {
   if (!start) return fail(start.error());
   auto resume = optional_switch(args, "resume_runtimes");
   if (!resume) return fail(resume.error());
-  return SettingsChange{.start_at_login = *start, .resume_runtimes = *resume};
+  auto inhibit = optional_switch(args, "inhibit_suspend");
+  if (!inhibit) return fail(inhibit.error());
+  return SettingsChange{.start_at_login = *start, .resume_runtimes = *resume, .inhibit_suspend = *inhibit};
 }
 
 // The switch shows the entry that exists: the desktop starts the application at login from it,
@@ -41,6 +44,7 @@ bool starts_at_login() {
 Json settings_json(const SettingsValues& values, const std::optional<std::string>& warning) {
   return Json{{"start_at_login", starts_at_login()},
               {"resume_runtimes", values.resume_runtimes},
+              {"inhibit_suspend", values.inhibit_suspend},
               {"load_warning", warning ? Json(*warning) : Json(nullptr)}};
 }
 
@@ -55,6 +59,7 @@ Result<Json> set_settings(AppState& state, const SettingsChange& change) {
   auto saved = state.settings.update([&](SettingsValues& values) {
     if (change.start_at_login) values.start_at_login = *change.start_at_login;
     if (change.resume_runtimes) values.resume_runtimes = *change.resume_runtimes;
+    if (change.inhibit_suspend) values.inhibit_suspend = *change.inhibit_suspend;
   });
   if (!saved) {
     if (autostart_changes) (void)set_autostart(was_at_login, autostart_entry_path(), executable);

@@ -81,7 +81,7 @@ TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
   EXPECT_EQ(entry["state"], "running");
   EXPECT_TRUE(entry["pid"].is_number());
   EXPECT_EQ(entry["restarts"], 0);
-  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "limits", "limits_not_applied"}),
+  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "stopping_after_job", "limits", "limits_not_applied"}),
             [&] { std::vector<std::string> keys; for (auto& [k, v] : entry.items()) keys.push_back(k); return keys; }());
 }
 
@@ -375,9 +375,9 @@ class SettingsCommandsTest : public ControlCommandsTest {
 };
 
 TEST_F(SettingsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
-  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"load_warning", nullptr}};
+  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"inhibit_suspend", true}, {"load_warning", nullptr}};
   EXPECT_EQ(call(dispatcher, "get_settings"), off);
-  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"load_warning", nullptr}};
+  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"inhibit_suspend", true}, {"load_warning", nullptr}};
   EXPECT_EQ(call(dispatcher, "set_settings", {{"start_at_login", true}}), on);
   EXPECT_EQ(call(dispatcher, "get_settings"), on);
   ASSERT_TRUE(std::filesystem::exists(entry));
@@ -399,6 +399,13 @@ TEST_F(SettingsCommandsTest, StartAtLoginShowsTheEntryThatExists) {
   EXPECT_EQ(call(dispatcher, "get_settings").value()["start_at_login"], true);
 }
 
+TEST_F(SettingsCommandsTest, KeepingTheComputerAwakeIsOnUntilTurnedOffAndStaysOff) {
+  EXPECT_TRUE(state->settings.values().inhibit_suspend);
+  EXPECT_EQ(call(dispatcher, "set_settings", {{"inhibit_suspend", false}}).value()["inhibit_suspend"], false);
+  EXPECT_FALSE(Settings(dir.path() / "settings.json").values().inhibit_suspend);
+  EXPECT_EQ(call(dispatcher, "get_settings").value()["inhibit_suspend"], false);
+}
+
 TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {
   std::filesystem::create_directories(dir.path() / "settings.json.tmp");
   auto answer = call(dispatcher, "set_settings", {{"start_at_login", true}, {"resume_runtimes", true}});
@@ -409,7 +416,7 @@ TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {
 }
 
 TEST_F(SettingsCommandsTest, RejectsSwitchesThatAreNotTrueOrFalse) {
-  for (const char* key : {"start_at_login", "resume_runtimes"}) {
+  for (const char* key : {"start_at_login", "resume_runtimes", "inhibit_suspend"}) {
     EXPECT_EQ(call(dispatcher, "set_settings", {{key, "yes"}}).error(),
               std::string("invalid args `") + key + "` for command `set_settings`: expected true or false");
   }

@@ -87,7 +87,8 @@ describe('the command line', () => {
     assert.deepEqual(listed.map((r) => [r.id, r.status]), [['old', null]]);
     const status = JSON.parse((await cli('status', 'old', '--json')).stdout);
     assert.deepEqual(status, {
-      id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', limits: {}, limits_not_applied: [],
+      id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', stopping_after_job: false, limits: {},
+      limits_not_applied: [],
     });
     assert.equal(applicationPid(), null, 'nothing started the application');
   });

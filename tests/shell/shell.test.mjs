@@ -475,3 +475,34 @@ describe('quitting', () => {
     }
   });
 });
+
+describe('no suspend in the middle of a job', () => {
+  // The session manager GTK asks for inhibitors, faked on the test's bus: one line per inhibitor
+  // taken ("inhibit COOKIE FLAGS REASON") and released ("uninhibit COOKIE").
+  test('suspend is held off while the agent executes a job, released after it, and never once the setting is off', async () => {
+    const manager = new Child(process.env.REDURI_FAKE_SESSION_MANAGER, []);
+    await manager.line((line) => line === 'ready');
+    // A job of three 1.5 s steps, 3 s apart: longer than the application's look every 2 s.
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '1500' };
+    const session = await Session.start({ env });
+    try {
+      await startAgent(session, 'sleepless');
+      const taken = await manager.line((line) => line.startsWith('inhibit '));
+      const [, cookie, flags, ...reason] = taken.split(' ');
+      assert.equal(flags, '4'); // GTK_APPLICATION_INHIBIT_SUSPEND
+      assert.equal(reason.join(' '), '1 runtime is executing a job');
+      await manager.line((line) => line === `uninhibit ${cookie}`);
+
+      assert.deepEqual((await session.invoke('set_settings', { inhibit_suspend: false })).ok.inhibit_suspend, false);
+      const seen = manager.seen.length;
+      const statusOf = async () => (await session.invoke('runtime_status', {})).ok.find((s) => s.id === 'sleepless');
+      await waitFor('the next job', async () => (await statusOf()).activity === 'executing', { timeoutMs: 20000 });
+      await sleep(3000);
+      assert.equal((await statusOf()).activity, 'executing');
+      assert.deepEqual(manager.seen.slice(seen), []);
+    } finally {
+      await session.end();
+      await manager.stop();
+    }
+  });
+});

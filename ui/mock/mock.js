@@ -22,7 +22,7 @@
     let doctorResult = null;
     let secretFailure = null; // the next save stores the profile, then fails with this reason
     let keyringError = null; // what secret_status reports the keyring failed with, while set
-    const settings = { start_at_login: false, resume_runtimes: false };
+    const settings = { start_at_login: false, resume_runtimes: false, inhibit_suspend: true };
     let settingsWarning = null;
     const saved = []; // { title, name, path, text } of each file written through the save dialog
     let saveFailure = null; // the next save fails with this message once its file was chosen
@@ -195,10 +195,11 @@
       store_load_warning: () => null,
       get_settings: () => ({ ...clone(settings), load_warning: settingsWarning }),
       set_settings: (a) => {
-        for (const key of ["start_at_login", "resume_runtimes"]) {
+        const keys = ["start_at_login", "resume_runtimes", "inhibit_suspend"];
+        for (const key of keys) {
           if (key in a && typeof a[key] !== "boolean") throw argError("set_settings", key, "expected true or false");
         }
-        for (const key of ["start_at_login", "resume_runtimes"]) if (key in a) settings[key] = a[key];
+        for (const key of keys) if (key in a) settings[key] = a[key];
         return { ...clone(settings), load_warning: settingsWarning };
       },
       runtime_usage: () => [...procs].filter(([, p]) => p.pid !== null)

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 
 #include "core/product.h"
+#include "app/quit_when_idle.h"
 #include "platform/linux/about_dialog.h"
 #include "platform/linux/app_icon.h"
 #include "platform/linux/display_loss.h"
@@ -96,6 +97,10 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
   self->add_quit_command(self->backend_->commands.dispatcher());
   self->backend_->resume();
+  self->inhibitor_.emplace(self->application_.get(), [self] {
+    auto& state = self->backend_->state;
+    return state.settings.values().inhibit_suspend ? executing_count(state.supervisor) : 0;
+  });
   set_default_icon();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
@@ -159,6 +164,7 @@ void Shell::watch_signals() {
 }
 
 void Shell::shutdown_all() {
+  inhibitor_.reset();
   if (backend_) guarded("shutdown", [this] { backend_->shutdown_all(); });
 }
 

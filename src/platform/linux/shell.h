@@ -18,6 +18,7 @@
 // ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
 // end of the desktop session included), so `shutdown_all` must be harmless the second time. When
 // the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
+// While agents execute jobs the application holds off suspend, unless the setting says not to.
 // With --automation the instance is not unique and WebDriver may drive the view.
 //
 // Shell owns the application, the back end, the window and the tray. Main thread only, except
@@ -35,6 +36,7 @@
 #include "platform/linux/command_runtimes.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/suspend_inhibitor.h"
 #include "platform/linux/terminal_command.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/window_process.h"
@@ -74,6 +76,7 @@ class Shell {
   std::function<void(Dispatcher&)> add_commands_;
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
+  std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
   std::optional<WindowProcess> window_;
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
