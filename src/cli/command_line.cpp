@@ -1,6 +1,9 @@
 #include "cli/command_line.h"
 
 #include <charconv>
+#include <cstdlib>
+
+#include "os/cgroup_limits.h"
 
 #include <fmt/format.h>
 
@@ -13,7 +16,7 @@ struct VerbInfo {
   Verb verb;
   std::size_t min_args;
   std::size_t max_args;  // SIZE_MAX: any number
-  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) a(fter-job)
+  const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) a(fter-job) l(imits)
   const char* synopsis;
   const char* summary;
 };
@@ -33,6 +36,8 @@ constexpr VerbInfo kVerbs[] = {
     {"check", Verb::check, 1, 1, "j", "check RUNTIME [--json]",
      "the readiness checks, one line each with \u2713 / \u2717 and the detail"},
     {"add", Verb::add, 1, 1, "", "add CODE", "add a runtime from a connect code"},
+    {"limit", Verb::limit, 1, 1, "jl", "limit RUNTIME [--memory SIZE] [--cpus N] [--tasks N] [--json]",
+     "set the runtime's limits from its next start (none clears one, e.g. --memory none); without options, show them"},
 };
 
 const VerbInfo* find_verb(std::string_view name) {
@@ -60,6 +65,25 @@ Result<std::size_t> parse_count(std::string_view text) {
   return value;
 }
 
+// --memory 4G, --cpus 1.5, --tasks 512, or none for any of them.
+Result<LimitOption> parse_limit(std::string_view option, const std::string& value) {
+  std::string name(option.substr(2));
+  if (value == "none") return LimitOption{.name = name, .value = std::nullopt};
+  if (name == "memory") {
+    if (auto bytes = parse_memory_size(value); !bytes) return fail(bytes.error());
+  } else if (name == "cpus") {
+    char* end = nullptr;
+    const double cores = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(cores > 0)) return fail(fmt::format("--cpus takes a number of cores above 0, not `{}`", value));
+  } else {
+    auto count = parse_count(value);
+    if (!count || *count == 0) return fail(fmt::format("--tasks takes a number of processes above 0, not `{}`", value));
+  }
+  return LimitOption{.name = name, .value = value};
+}
+
+bool is_limit_option(std::string_view word) { return word == "--memory" || word == "--cpus" || word == "--tasks"; }
+
 Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string> words) {
   CommandLine line = request(info.verb);
   std::vector<std::string> positional;
@@ -68,6 +92,11 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
     if (word == "--help" || word == "-h") return request(Verb::help, info.name);
     if (word == "--json" && takes(info, 'j')) {
       line.json = true;
+    } else if (is_limit_option(word) && takes(info, 'l')) {
+      if (i + 1 == words.size()) return fail(fmt::format("{} needs a value (or none)", word));
+      auto limit = parse_limit(word, words[++i]);
+      if (!limit) return fail(limit.error());
+      line.limits.push_back(std::move(*limit));
     } else if (word == "--after-job" && takes(info, 'a')) {
       line.after_job = true;
     } else if ((word == "-f" || word == "--follow") && takes(info, 'f')) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace reduri {
 
@@ -157,6 +158,18 @@ Json status_of_runtime(const Json& statuses, const std::string& id) {
               {"stopping_after_job", false},
               {"limits", Json::object()},
               {"limits_not_applied", Json::array()}};
+}
+
+std::string limit_lines(const Json& answer) {
+  const Json limits = answer.value("limits", Json::object());
+  const Json not_applied = answer.value("not_applied", Json::array());
+  std::vector<std::string> set;
+  for (const auto& [name, value] : limits.items()) {
+    set.push_back(fmt::format("{} {}", name, value.is_string() ? value.get<std::string>() : value.dump()));
+  }
+  std::string text = fmt::format("limits: {}\n", set.empty() ? std::string("none") : fmt::format("{}", fmt::join(set, ", ")));
+  for (const auto& reason : not_applied) text += fmt::format("  {}\n", reason.get<std::string>());
+  return text;
 }
 
 Json joined_runtimes(const Json& profiles, const Json& statuses) {
