@@ -54,6 +54,7 @@
     $("f_delivery").value = "";
     for (const [fid, , def] of NUMBERS) $(fid).value = String(def);
     $("repoRows").replaceChildren();
+    P.resetLimits();
     for (const hint of ["credHint", "anthropicHint", "openaiHint", "xaiHint"]) {
       $(hint).textContent = "";
       $(hint).classList.remove("stored");
@@ -108,6 +109,7 @@
     for (const [fid, key] of SWITCHES) $(fid).checked = Boolean(rt[key]);
     for (const m of rt.repo_mappings || []) addRepoRow(m);
     for (const [fid, key, def] of NUMBERS) $(fid).value = String(rt[key] ?? def);
+    await P.loadLimits(id);
     const st = await invoke("secret_status", { id });
     if ($("drawer").dataset.id !== id) return; // closed or moved on meanwhile
     // A keyring that could not be read says nothing about what it holds: no "not set" then.
@@ -197,6 +199,13 @@
           credential: credential === "" ? null : credential,
           secrets: Object.keys(secrets).length ? secrets : null,
         });
+      } catch (e) {
+        P.showFieldErrors([errorText(e)]);
+        if (!editingId) await keepIfStored(rt.id);
+        return;
+      }
+      try {
+        await P.saveLimits(rt.id);
       } catch (e) {
         P.showFieldErrors([errorText(e)]);
         if (!editingId) await keepIfStored(rt.id);

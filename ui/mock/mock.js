@@ -27,6 +27,18 @@
     const saved = []; // { title, name, path, text } of each file written through the save dialog
     let saveFailure = null; // the next save fails with this message once its file was chosen
     const usage = new Map(); // id → figures to answer in runtime_usage
+    const limits = new Map(); // id → { memory, cpus, tasks }, each optional
+    let missingControllers = []; // "memory", "cpu", "pids": what the runs' cgroups lack here
+    const LIMIT_CONTROLLERS = { memory: ["memory", "memory"], cpus: ["CPU", "cpu"], tasks: ["process", "pids"] };
+    const LIMITS_SHAPE = 'limits must be {"memory": a size such as "4G", "cpus": cores above 0, "tasks": a count above 0}';
+    const limitsAnswer = (id) => {
+      const set = limits.get(id) || {};
+      const notApplied = Object.keys(set)
+        .filter((key) => missingControllers.includes(LIMIT_CONTROLLERS[key][1]))
+        .map((key) => LIMIT_CONTROLLERS[key][0] + " limit not applied: the " + LIMIT_CONTROLLERS[key][1] +
+          " controller is not available to the runs' cgroup");
+      return { limits: clone(set), not_applied: notApplied };
+    };
     const jobs = new Map(); // id → counts to answer in runtime_jobs
     const emptyJobs = (id) => ({
       id, claimed: 0, finished: 0, failed: 0, cancelled: 0, last_marker_at: null,
@@ -123,6 +135,30 @@
         log(id, "[" + stamp() + "] tarvel-agent 0.2.3 — runtime " + rt.runtime_id + " (" + rt.engine + ")");
         log(id, "[" + stamp() + "] polling " + rt.base_url + " every " + rt.poll_interval + "s");
         return null;
+      },
+      runtime_limits: (a) => {
+        const id = need("runtime_limits", a, "id", "string");
+        if (!profiles.some((p) => p.id === id)) throw "runtime not found";
+        return limitsAnswer(id);
+      },
+      set_runtime_limits: (a) => {
+        const id = need("set_runtime_limits", a, "id", "string");
+        if (!profiles.some((p) => p.id === id)) throw "runtime not found";
+        const next = { ...(limits.get(id) || {}) };
+        for (const key of ["memory", "cpus", "tasks"]) {
+          if (!(key in a)) continue;
+          const value = a[key];
+          if (value === null) { delete next[key]; continue; }
+          if (key === "memory") {
+            if (typeof value !== "string") throw LIMITS_SHAPE;
+            if (!/^\d+(\.\d+)?[KMGT]?(i?B)?$/i.test(value)) throw "memory limit must be a size such as 4G or 512M: " + value;
+          } else if (typeof value !== "number" || !(value > 0) || (key === "tasks" && !Number.isInteger(value))) {
+            throw LIMITS_SHAPE;
+          }
+          next[key] = value;
+        }
+        limits.set(id, next);
+        return limitsAnswer(id);
       },
       // The application quits (now, or once every agent is idle); the mock only records the call.
       quit_app: (a) => {
@@ -297,6 +333,8 @@
       failSecretsNext(reason) { secretFailure = reason; },
       setKeyringError(text) { keyringError = text; },
       setDoctor(checks) { doctorResult = checks; },
+      // The controllers the runs' cgroups lack, so that limits needing them are not applied.
+      setMissingControllers(names) { missingControllers = names; },
       setUsage(id, figures) { usage.set(id, figures); },
       setJobs(id, counts) { jobs.set(id, counts); },
       settings,
