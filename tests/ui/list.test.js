@@ -133,16 +133,16 @@ test("remove asks for confirmation inside the card, moves, cancels and expires",
   assert.equal(await card(page, "rt_b").locator(".btn.danger").count(), 1);
 
   await card(page, "rt_b").locator('[data-action="cancel-remove"]').click();
-  assert.equal(await page.locator(".btn.danger").count(), 0);
+  assert.equal(await page.locator(".rt .btn.danger").count(), 0);
 
   // While it measures the wait, the page's time moves only when the test moves it.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await button(page, "rt_a", "remove").click();
   await page.clock.runFor(4900);
-  assert.equal(await page.locator(".btn.danger").count(), 1);
+  assert.equal(await page.locator(".rt .btn.danger").count(), 1);
   assert.equal(await text(page, "#announcer"), "Press again to remove “Alpha”");
   await page.clock.runFor(200);
-  assert.equal(await page.locator(".btn.danger").count(), 0);
+  assert.equal(await page.locator(".rt .btn.danger").count(), 0);
   assert.equal(await text(page, "#announcer"), "Removal of “Alpha” not confirmed");
   await page.clock.resume(); // the clock is the browser context's: later pages need time to flow
 
