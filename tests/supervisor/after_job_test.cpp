@@ -39,14 +39,17 @@ class AfterJobTest : public ::testing::Test {
 
 TEST_F(AfterJobTest, StopsWhenTheJobEndsAndNotBefore) {
   start_in_job("a", "500");
+  auto pid = status_of(supervisor, "a")->pid;
   supervisor.stop_after_job("a", 60s);
   EXPECT_TRUE(waits("a"));
   EXPECT_FALSE(log_has(supervisor, "a", "pull: finished job-1"));
 
+  // The record reads stopped as the stop begins; the agent's last line comes as it ends.
   ASSERT_TRUE(eventually([&] { return stopped("a"); }));
+  EXPECT_TRUE(eventually([&] { return log_has(supervisor, "a", "demo agent: SIGTERM received, stopping"); }));
   EXPECT_TRUE(log_has(supervisor, "a", "pull: finished job-1"));
   EXPECT_FALSE(log_has(supervisor, "a", "pull: claimed job-2"));
-  EXPECT_TRUE(log_has(supervisor, "a", "demo agent: SIGTERM received, stopping"));
+  EXPECT_TRUE(eventually([&] { return !process_exists(static_cast<pid_t>(*pid)); }));
   EXPECT_FALSE(status_of(supervisor, "a")->stopping_after_job);
 }
 

@@ -18,8 +18,8 @@ constexpr std::chrono::milliseconds kIdleCheck{250};
 
 void Shell::ask_quit() {
   const std::size_t executing = backend_ ? executing_count(backend_->state.supervisor) : 0;
-  if (executing == 0 || !window_) return quit();
-  window_->ask_quit(executing);
+  // With no window to ask in, the quit goes ahead as asked.
+  if (executing == 0 || !window_ || !window_->ask_quit(executing)) quit();
 }
 
 // `when`: "now", or "when_idle". The answer comes first: the quit itself stops every agent.

@@ -93,9 +93,9 @@ void WindowProcess::open_logs(const std::string& id) {
   if (channel_) (void)channel_->send(Json{{"type", "open_logs"}, {"id", id}});
 }
 
-void WindowProcess::ask_quit(std::size_t executing) {
+bool WindowProcess::ask_quit(std::size_t executing) {
   present();
-  if (channel_) (void)channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}});
+  return channel_ && channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}}).has_value();
 }
 
 bool WindowProcess::start() {
