@@ -26,6 +26,7 @@
     P.wireDialogs();
     P.wireSettings();
     P.wireHistory();
+    P.wireQuitDialog();
     P.resetForm();
     await P.connect();
     try {

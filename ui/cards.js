@@ -64,7 +64,7 @@
   function cardSignature(rt, st) {
     return JSON.stringify([
       rt.name, rt.engine, rt.base_url, rt.runtime_id, (rt.repo_mappings || []).length,
-      st.state, st.pid ?? null, st.restarts || 0, st.activity || "",
+      st.state, st.pid ?? null, st.restarts || 0, st.activity || "", !!st.stopping_after_job,
       pendingRemoveId === rt.id, errTailById.get(rt.id) || null, restartHintById.has(rt.id),
     ]);
   }
@@ -134,6 +134,7 @@
     const activity = st.activity
       ? '<span class="act ' + esc(st.activity) + '">' + (st.activity === "executing" ? "⚡ executing" : "idle") + "</span>"
       : "";
+    const afterJob = st.stopping_after_job ? '<span class="after-job">stopping after the current job</span>' : "";
     const tail = errTailById.get(rt.id);
     // Every card has the same buttons: the accessible name says which runtime each one acts on.
     const btn = (action, label, cls) =>
@@ -152,18 +153,24 @@
         (mappings > 0 ? " · " + mappings + " repo(s)" : "") + "</div>" +
       '<div class="rt-status"><span class="dot ' + esc(st.kind) + '" aria-hidden="true"></span>' +
         '<span class="status-line"><span class="status-text">' + esc(statusText) + '</span><span class="usage"></span></span>' +
-        activity + "</div>" +
+        activity + afterJob + "</div>" +
       '<div class="rt-jobs" hidden><span class="jobs-text"></span><span class="jobs-bars" role="img"></span></div>' +
       (errored && tail && tail.length ? '<pre class="err-tail">' + esc(tail.join("\n")) + "</pre>" : "") +
       (restartHintById.has(rt.id)
         ? '<div class="restart-hint"><span>Saved — restart to apply</span>' + btn("start", "Restart", "warn") + "</div>"
         : "") +
       '<div class="rt-actions">' +
-        btn("start", "Start", "go") + btn("stop", "Stop") + btn("check", "Run checks") + btn("logs", "Logs") +
+        btn("start", "Start", "go") + stopButtons(st, btn) + btn("check", "Run checks") + btn("logs", "Logs") +
         '<span class="gap"></span>' + btn("edit", "Edit") + removeButtons +
       "</div>" +
       '<div class="checks" id="checks_' + id + '"></div>'
     );
+  }
+
+  // An agent at work can be stopped once its job ended; while a stop waits for that, Stop stops now.
+  function stopButtons(st, btn) {
+    if (st.stopping_after_job) return btn("stop", "Stop now", "warn");
+    return btn("stop", "Stop") + (st.activity === "executing" ? btn("stop-after-job", "Stop after job") : "");
   }
 
   function setPendingRemove(id) {
@@ -211,6 +218,10 @@
         case "stop":
           restartHintById.delete(id);
           await invoke(action === "start" ? "start_runtime" : "stop_runtime", { id });
+          await P.refreshAfter();
+          break;
+        case "stop-after-job":
+          await invoke("stop_runtime", { id, after_job: true });
           await P.refreshAfter();
           break;
         case "remove":

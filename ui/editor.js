@@ -54,6 +54,7 @@
     $("f_delivery").value = "";
     for (const [fid, , def] of NUMBERS) $(fid).value = String(def);
     $("repoRows").replaceChildren();
+    P.resetLimits();
     for (const hint of ["credHint", "anthropicHint", "openaiHint", "xaiHint"]) {
       $(hint).textContent = "";
       $(hint).classList.remove("stored");
@@ -125,7 +126,7 @@
     $("advanced").open = Boolean(draft.advanced);
     showDrawer(typeof draft.title === "string" ? draft.title : "Add a runtime", inForm(draft.focused) || $("f_name"));
     const id = $("drawer").dataset.id;
-    if (id) await showSecretHints(id);
+    if (id) await Promise.all([P.loadLimits(id, false), showSecretHints(id)]);
   }
 
   function selectValue(select, value) {
@@ -155,6 +156,7 @@
     for (const [fid, key] of SWITCHES) $(fid).checked = Boolean(rt[key]);
     for (const m of rt.repo_mappings || []) addRepoRow(m);
     for (const [fid, key, def] of NUMBERS) $(fid).value = String(rt[key] ?? def);
+    await P.loadLimits(id);
     if (await showSecretHints(id)) $("advanced").open = true;
   }
 
@@ -250,6 +252,13 @@
           credential: credential === "" ? null : credential,
           secrets: Object.keys(secrets).length ? secrets : null,
         });
+      } catch (e) {
+        P.showFieldErrors([errorText(e)]);
+        if (!editingId) await keepIfStored(rt.id);
+        return;
+      }
+      try {
+        await P.saveLimits(rt.id);
       } catch (e) {
         P.showFieldErrors([errorText(e)]);
         if (!editingId) await keepIfStored(rt.id);

@@ -1,12 +1,12 @@
 // The settings panel under the gear: "Start at login", "Restart the runtimes that were running
-// when I quit", and the history's "Keep history", its limits and "Clear history". A control shows
-// what the core saved: while a change is being saved it is disabled, and a change that fails puts
-// it back and shows the error.
+// when I quit", "Keep the computer awake while agents execute jobs", and the history's "Keep
+// history", its limits and "Clear history". A control shows what the core saved: while a change is
+// being saved it is disabled, and a change that fails puts it back and shows the error.
 "use strict";
 
 (function (P) {
   const { $, invoke, errorText } = P;
-  const SWITCHES = { setStartAtLogin: "start_at_login", setResume: "resume_runtimes" };
+  const SWITCHES = { setStartAtLogin: "start_at_login", setResume: "resume_runtimes", setKeepAwake: "inhibit_suspend" };
   const HISTORY_LIMITS = { setHistoryDays: "max_age_days", setHistoryMib: "max_size_mib" };
   let saved = null; // the settings as the core last answered them
 

@@ -30,6 +30,13 @@ Result<std::string> string_arg(const nlohmann::json& args, std::string_view key,
   });
 }
 
+Result<bool> flag_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return fail(arg_error(key, command, "expected true or false"));
+  return it->get<bool>();
+}
+
 Result<std::uint64_t> count_arg(const nlohmann::json& args, std::string_view key, std::string_view command) {
   return required(args, key, command).and_then([&](const nlohmann::json* value) -> Result<std::uint64_t> {
     bool whole = value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);

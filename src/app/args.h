@@ -18,6 +18,9 @@ std::string arg_error(std::string_view key, std::string_view command, std::strin
 // A required string argument.
 Result<std::string> string_arg(const nlohmann::json& args, std::string_view key, std::string_view command);
 
+// An optional switch: true or false, false when absent or null.
+Result<bool> flag_arg(const nlohmann::json& args, std::string_view key, std::string_view command);
+
 // A required whole number, zero or more.
 Result<std::uint64_t> count_arg(const nlohmann::json& args, std::string_view key, std::string_view command);
 

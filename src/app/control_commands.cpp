@@ -1,5 +1,8 @@
 #include "app/control_commands.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "app/args.h"
 #include "app/limits_json.h"
 #include "app/task_command.h"
@@ -31,8 +34,26 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
   return Json(nullptr);
 }
 
-Result<Json> stop_runtime(AppState& state, const std::string& id) {
-  state.supervisor.stop(id);
+// How long a stop waits for the job: the profile's job_ttl, cut to a year, since seconds as a
+// 64-bit number would overflow the clock.
+std::chrono::milliseconds job_wait(const Runtime& profile) {
+  constexpr std::uint64_t kYear = 365ULL * 24 * 3600;
+  return std::chrono::seconds(std::min(profile.job_ttl, kYear));
+}
+
+// With `after_job`, the runtime stops once the job its agent works on ended, bounded by the
+// profile's job_ttl; without, or without a profile, at once.
+Result<Json> stop_runtime(AppState& state, const nlohmann::json& args) {
+  auto id = string_arg(args, "id", "stop_runtime");
+  if (!id) return fail(id.error());
+  auto after_job = flag_arg(args, "after_job", "stop_runtime");
+  if (!after_job) return fail(after_job.error());
+  auto profile = *after_job ? state.find_profile(*id) : std::nullopt;
+  if (profile) {
+    state.supervisor.stop_after_job(*id, job_wait(*profile));
+  } else {
+    state.supervisor.stop(*id);
+  }
   state.resume_list.record();
   return Json(nullptr);
 }
@@ -70,6 +91,7 @@ Json status_json(const Status& status) {
               {"pid", status.pid ? Json(*status.pid) : Json(nullptr)},
               {"restarts", status.restarts},
               {"activity", status.activity},
+              {"stopping_after_job", status.stopping_after_job},
               {"limits", to_json(status.limits)},
               {"limits_not_applied", status.limits_not_applied}};
 }
@@ -109,9 +131,9 @@ void add_control_commands(Dispatcher& dispatcher, AppState& state, SecretStore& 
                        as_runtime_task(executor, "start", with_id("start_runtime", [&state, &secrets](const std::string& id) {
                                  return start_runtime(state, secrets, id);
                                })));
-  dispatcher.add_async("stop_runtime", as_runtime_task(executor, "stop", with_id("stop_runtime", [&state](const std::string& id) {
-                                                 return stop_runtime(state, id);
-                                               })));
+  dispatcher.add_async("stop_runtime", as_runtime_task(executor, "stop", [&state](const nlohmann::json& args) {
+                         return stop_runtime(state, args);
+                       }));
 }
 
 }  // namespace reduri

@@ -30,6 +30,22 @@ Result<RunLimits> changed_limits(RunLimits limits, const nlohmann::json& args) {
   return limits;
 }
 
+// The limits and why any of them would not hold for a run started now.
+Json limits_answer(AppState& state, const RunLimits& limits) {
+  Json not_applied = Json::array();
+  for (auto& reason : state.supervisor.limits_not_applied(limits)) not_applied.push_back(std::move(reason));
+  return Json{{"limits", to_json(limits)}, {"not_applied", std::move(not_applied)}};
+}
+
+Result<Json> runtime_limits(AppState& state, const nlohmann::json& args) {
+  auto id = string_arg(args, "id", "runtime_limits");
+  if (!id) return fail(id.error());
+  if (!state.find_profile(*id)) return fail("runtime not found");
+  auto all = state.settings.values().runtime_limits;
+  auto found = all.find(*id);
+  return limits_answer(state, found == all.end() ? RunLimits{} : found->second);
+}
+
 Result<Json> set_runtime_limits(AppState& state, const nlohmann::json& args) {
   auto id = string_arg(args, "id", "set_runtime_limits");
   if (!id) return fail(id.error());
@@ -40,14 +56,13 @@ Result<Json> set_runtime_limits(AppState& state, const nlohmann::json& args) {
   if (!limits) return fail(limits.error());
   auto saved = state.settings.update([&](SettingsValues& values) { values.runtime_limits[*id] = *limits; });
   if (!saved) return fail(saved.error());
-  Json not_applied = Json::array();
-  for (auto& reason : state.supervisor.limits_not_applied(*limits)) not_applied.push_back(std::move(reason));
-  return Json{{"limits", to_json(*limits)}, {"not_applied", std::move(not_applied)}};
+  return limits_answer(state, *limits);
 }
 
 }  // namespace
 
 void add_limit_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
+  dispatcher.add("runtime_limits", [&state](const nlohmann::json& args) { return runtime_limits(state, args); });
   dispatcher.add_async("set_runtime_limits", as_task(executor, "settings", [&state](const nlohmann::json& args) {
                          return set_runtime_limits(state, args);
                        }));

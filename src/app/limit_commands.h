@@ -1,4 +1,6 @@
 #pragma once
+// runtime_limits: a runtime's stored limits, answered like set_runtime_limits, on the calling
+// thread (it reads only memory). Argument: `id`.
 // set_runtime_limits: a runtime's memory, CPU and process limits, kept in settings.json by its id
 // and enforced from its next start wherever its cgroup has the controllers. Arguments: `id`, and
 // any of `memory` (a size such as "4G"), `cpus` (cores above 0) and `tasks` (a count above 0); a

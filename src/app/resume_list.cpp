@@ -16,6 +16,10 @@ class RecordingNotifier : public Notifier {
     list_.record();
     if (next_) next_->notify(title, body);
   }
+  void stopped_after_job() override {
+    list_.record();
+    if (next_) next_->stopped_after_job();
+  }
 
  private:
   ResumeList& list_;

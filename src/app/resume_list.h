@@ -1,6 +1,6 @@
 #pragma once
 // Which runtimes to start again at the next launch: those running or restarting, kept in the
-// settings file (settings.h) after every start, stop, removal, automatic relaunch and give-up, and
+// settings file (settings.h) after every start, stop (after a job too), removal, automatic relaunch and give-up, and
 // once more at quit, so that a crash of the application or of the session loses nothing.
 //
 // ResumeList borrows the settings and the supervisor, which must outlive it. record() may be

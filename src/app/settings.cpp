@@ -78,6 +78,8 @@ Result<Decoded> decode(const std::string& bytes) {
                   .and_then([&] { return read_switch(document, "resume_runtimes", decoded.values.resume_runtimes); })
                   .and_then([&] { return read_ids(document, "runtimes_to_resume", decoded.values.runtimes_to_resume); })
                   .and_then([&] { return read_all_limits(document, decoded.values.runtime_limits); })
+                  .and_then([&] { return read_switch(document, "inhibit_suspend", decoded.values.inhibit_suspend); })
+
                   .and_then([&] { return read_history(document, decoded.values.history); });
   if (!read) return fail(read.error());
   return decoded;
@@ -147,6 +149,7 @@ Result<SettingsValues> Settings::update(const std::function<void(SettingsValues&
   document["start_at_login"] = after.start_at_login;
   document["resume_runtimes"] = after.resume_runtimes;
   document["runtimes_to_resume"] = after.runtimes_to_resume;
+  document["inhibit_suspend"] = after.inhibit_suspend;
   std::erase_if(after.runtime_limits, [](const auto& entry) { return entry.second.empty(); });
   if (after.runtime_limits.empty()) {
     document.erase("runtime_limits");

@@ -1,6 +1,6 @@
 #pragma once
 // The application's own settings, kept in memory for the whole run and mirrored in settings.json
-// beside runtimes.json: the two switches of the settings panel, the runtimes to start again at
+// beside runtimes.json: the switches of the settings panel, the runtimes to start again at
 // the next launch, each runtime's limits by its id (runtimes.json keeps its format), and the
 // history's settings (one member, "history").
 //
@@ -51,6 +51,7 @@ struct SettingsValues {
   bool resume_runtimes = false;
   std::vector<std::string> runtimes_to_resume;
   std::map<std::string, RunLimits> runtime_limits{};  // by runtime id; no entry: no limits
+  bool inhibit_suspend = true;  // hold off suspend while agents execute jobs
   HistorySettings history;
 
   bool operator==(const SettingsValues&) const = default;

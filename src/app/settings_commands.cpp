@@ -22,6 +22,7 @@ struct HistoryChange {
 struct SettingsChange {
   std::optional<bool> start_at_login;
   std::optional<bool> resume_runtimes;
+  std::optional<bool> inhibit_suspend;
   HistoryChange history;
 };
 
@@ -61,9 +62,12 @@ Result<SettingsChange> change_arg(const nlohmann::json& args) {
   if (!start) return fail(start.error());
   auto resume = optional_switch(args, "resume_runtimes");
   if (!resume) return fail(resume.error());
+  auto inhibit = optional_switch(args, "inhibit_suspend");
+  if (!inhibit) return fail(inhibit.error());
   auto history = history_change_arg(args);
   if (!history) return fail(history.error());
-  return SettingsChange{.start_at_login = *start, .resume_runtimes = *resume, .history = *history};
+  return SettingsChange{
+      .start_at_login = *start, .resume_runtimes = *resume, .inhibit_suspend = *inhibit, .history = *history};
 }
 
 // The switch shows the entry that exists: the desktop starts the application at login from it,
@@ -76,6 +80,7 @@ bool starts_at_login() {
 Json settings_json(const SettingsValues& values, const std::optional<std::string>& warning) {
   return Json{{"start_at_login", starts_at_login()},
               {"resume_runtimes", values.resume_runtimes},
+              {"inhibit_suspend", values.inhibit_suspend},
               {"history", history_json(values.history)},
               {"load_warning", warning ? Json(*warning) : Json(nullptr)}};
 }
@@ -91,6 +96,7 @@ Result<Json> set_settings(AppState& state, const SettingsChange& change) {
   auto saved = state.settings.update([&](SettingsValues& values) {
     if (change.start_at_login) values.start_at_login = *change.start_at_login;
     if (change.resume_runtimes) values.resume_runtimes = *change.resume_runtimes;
+    if (change.inhibit_suspend) values.inhibit_suspend = *change.inhibit_suspend;
     if (change.history.keep) values.history.keep = *change.history.keep;
     if (change.history.max_age_days) values.history.max_age_days = *change.history.max_age_days;
     if (change.history.max_size_mib) values.history.max_size_mib = *change.history.max_size_mib;

@@ -1,6 +1,9 @@
 #include "cli/command_line.h"
 
 #include <charconv>
+#include <cstdlib>
+
+#include "os/cgroup_limits.h"
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@ struct VerbInfo {
   std::size_t min_args;
   std::size_t max_args;  // SIZE_MAX: any number
   const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) F(ailed) s(ince) J(ob)
+                         // a(fter-job) l(imits)
   const char* synopsis;
   const char* summary;
 };
@@ -25,7 +29,8 @@ constexpr VerbInfo kVerbs[] = {
     {"status", Verb::status, 0, 1, "j", "status [RUNTIME] [--json]",
      "the same for one runtime, with its readiness of the last check if any"},
     {"start", Verb::start, 1, kMany, "", "start RUNTIME...", "start (or restart) each"},
-    {"stop", Verb::stop, 1, kMany, "", "stop RUNTIME...", "stop each"},
+    {"stop", Verb::stop, 1, kMany, "a", "stop RUNTIME... [--after-job]",
+     "stop each; --after-job: once the job its agent works on has ended (within the job TTL)"},
     {"restart", Verb::restart, 1, kMany, "", "restart RUNTIME...", "stop then start each"},
     {"logs", Verb::logs, 1, 1, "jfnJ", "logs RUNTIME [-f] [-n N] [--job JOB] [--json]",
      "the last N lines (default all kept; -n is also --lines); -f, --follow prints new lines until interrupted; "
@@ -37,6 +42,8 @@ constexpr VerbInfo kVerbs[] = {
      "the jobs kept in the history, newest first (--since: s, m, h, d or w)"},
     {"search", Verb::search, 1, 2, "j", "search TEXT [RUNTIME] [--json]",
      "the newest kept lines holding every word of TEXT"},
+    {"limit", Verb::limit, 1, 1, "jl", "limit RUNTIME [--memory SIZE] [--cpus N] [--tasks N] [--json]",
+     "set the runtime's limits from its next start (none clears one, e.g. --memory none); without options, show them"},
 };
 
 const VerbInfo* find_verb(std::string_view name) {
@@ -79,6 +86,25 @@ Result<std::chrono::seconds> parse_since(std::string_view text) {
   return fail(fmt::format("--since takes a time like 90s, 15m, 2h, 3d or 1w, not `{}`", text));
 }
 
+// --memory 4G, --cpus 1.5, --tasks 512, or none for any of them.
+Result<LimitOption> parse_limit(std::string_view option, const std::string& value) {
+  std::string name(option.substr(2));
+  if (value == "none") return LimitOption{.name = name, .value = std::nullopt};
+  if (name == "memory") {
+    if (auto bytes = parse_memory_size(value); !bytes) return fail(bytes.error());
+  } else if (name == "cpus") {
+    char* end = nullptr;
+    const double cores = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(cores > 0)) return fail(fmt::format("--cpus takes a number of cores above 0, not `{}`", value));
+  } else {
+    auto count = parse_count(value);
+    if (!count || *count == 0) return fail(fmt::format("--tasks takes a number of processes above 0, not `{}`", value));
+  }
+  return LimitOption{.name = name, .value = value};
+}
+
+bool is_limit_option(std::string_view word) { return word == "--memory" || word == "--cpus" || word == "--tasks"; }
+
 Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string> words) {
   CommandLine line = request(info.verb);
   std::vector<std::string> positional;
@@ -87,6 +113,13 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
     if (word == "--help" || word == "-h") return request(Verb::help, info.name);
     if (word == "--json" && takes(info, 'j')) {
       line.json = true;
+    } else if (is_limit_option(word) && takes(info, 'l')) {
+      if (i + 1 == words.size()) return fail(fmt::format("{} needs a value (or none)", word));
+      auto limit = parse_limit(word, words[++i]);
+      if (!limit) return fail(limit.error());
+      line.limits.push_back(std::move(*limit));
+    } else if (word == "--after-job" && takes(info, 'a')) {
+      line.after_job = true;
     } else if ((word == "-f" || word == "--follow") && takes(info, 'f')) {
       line.follow = true;
     } else if ((word == "-n" || word == "--lines") && takes(info, 'n')) {

@@ -20,7 +20,14 @@
 
 namespace reduri {
 
-enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, help, version };
+enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, limit, help, version };
+
+// A limit given to `limit`: "memory", "cpus" or "tasks", and its value, or no value for "none"
+// (the limit is cleared). Values are checked when parsed: a size, cores above 0, a count above 0.
+struct LimitOption {
+  std::string name;
+  std::optional<std::string> value;
+};
 
 struct CommandLine {
   Verb verb = Verb::launch;
@@ -28,6 +35,8 @@ struct CommandLine {
   bool automation = false;  // launch: let WebDriver drive the window
   bool json = false;        // list, status, logs, check: the bridge's JSON
   bool follow = false;      // logs -f
+  bool after_job = false;   // stop --after-job
+  std::vector<LimitOption> limits;        // limit --memory/--cpus/--tasks
   std::optional<std::size_t> last_lines;  // logs -n N
   bool failed = false;      // history --failed
   std::optional<std::chrono::seconds> since;  // history --since 2h

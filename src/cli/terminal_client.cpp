@@ -1,6 +1,8 @@
 #include "cli/terminal_client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -95,6 +97,8 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
         return show_logs();
       case Verb::check:
         return check();
+      case Verb::limit:
+        return limit();
       default:
         error("this command is not served here");
         return finish(2);
@@ -124,9 +128,12 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
         return self->finish(0);
       }
       self->out(runtime_table(Json::array({self->targets_.front()}), statuses, self->colour()));
-      self->call("runtime_last_check", Json{{"id", id}}, [self](Json last) {
-        if (!last.is_null()) self->out(readiness_summary(last["checks"], age_of(last["at"].get<std::int64_t>()), self->colour()));
-        self->finish(0);
+      self->call("runtime_limits", Json{{"id", id}}, [self, id](Json limits) {
+        if (!limits["limits"].empty()) self->out(limit_lines(limits));
+        self->call("runtime_last_check", Json{{"id", id}}, [self](Json last) {
+          if (!last.is_null()) self->out(readiness_summary(last["checks"], age_of(last["at"].get<std::int64_t>()), self->colour()));
+          self->finish(0);
+        });
       });
     });
   }
@@ -142,6 +149,25 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
       self->line_.json ? self->print_json(checks) : self->out(check_lines(checks, self->colour()));
       self->finish(0);
     });
+  }
+
+  // Without options it shows the limits; with them it changes them, for the runtime's next start.
+  void limit() {
+    Json args{{"id", id_of(0)}};
+    for (const auto& option : line_.limits) args[option.name] = limit_value(option);
+    const char* command = line_.limits.empty() ? "runtime_limits" : "set_runtime_limits";
+    call(command, std::move(args), [self = shared_from_this()](Json answer) {
+      self->line_.json ? self->print_json(answer) : self->out(limit_lines(answer));
+      self->finish(0);
+    });
+  }
+
+  // Checked by the parser already (command_line.h).
+  static Json limit_value(const LimitOption& option) {
+    if (!option.value) return nullptr;
+    if (option.name == "memory") return *option.value;
+    if (option.name == "cpus") return std::strtod(option.value->c_str(), nullptr);
+    return std::strtoull(option.value->c_str(), nullptr, 10);
   }
 
   void add() {
@@ -166,12 +192,29 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
       };
     };
     if (line_.verb == Verb::start) return control("start_runtime", i, done("started"));
+    if (line_.verb == Verb::stop && line_.after_job) return stop_after_job(i);
     if (line_.verb == Verb::stop) return control("stop_runtime", i, done("stopped"));
     control("stop_runtime", i, [self = shared_from_this(), i, done](Json) { self->control("start_runtime", i, done("restarted")); });
   }
 
-  void control(const char* command, std::size_t i, Then then) {
-    call(command, Json{{"id", id_of(i)}}, std::move(then), [self = shared_from_this(), i](const std::string& failure) {
+  // An idle agent stops at once; one at work says that it stops once its job has ended.
+  void stop_after_job(std::size_t i) {
+    control("stop_runtime", i, [self = shared_from_this(), i](Json) {
+      self->call("runtime_status", Json::object(), [self, i](Json statuses) {
+        bool waits = std::ranges::any_of(statuses, [&](const Json& status) {
+          return status.value("id", "") == self->id_of(i) && status.value("stopping_after_job", false);
+        });
+        self->out(waits ? fmt::format("stopping {} after its current job\n", self->name_of(i))
+                        : fmt::format("stopped {}\n", self->name_of(i)));
+        self->control_next();
+      });
+    }, Json{{"after_job", true}});
+  }
+
+  void control(const char* command, std::size_t i, Then then, Json more = Json::object()) {
+    Json args = std::move(more);
+    args["id"] = id_of(i);
+    call(command, std::move(args), std::move(then), [self = shared_from_this(), i](const std::string& failure) {
       self->error(fmt::format("{}: {}", self->name_of(i), failure));
       self->status_ = 1;
       self->control_next();

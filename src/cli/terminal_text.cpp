@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace reduri {
 
@@ -148,8 +149,27 @@ Json status_of_runtime(const Json& statuses, const std::string& id) {
   Json status = status_of(statuses, id);
   if (!status.is_null()) return status;
   // A runtime with no run yet: the shape of a run's status, with no limits in force.
-  return Json{{"id", id},         {"state", "stopped"}, {"kind", "stopped"},          {"pid", nullptr},
-              {"restarts", 0},    {"activity", ""},     {"limits", Json::object()},   {"limits_not_applied", Json::array()}};
+  return Json{{"id", id},
+              {"state", "stopped"},
+              {"kind", "stopped"},
+              {"pid", nullptr},
+              {"restarts", 0},
+              {"activity", ""},
+              {"stopping_after_job", false},
+              {"limits", Json::object()},
+              {"limits_not_applied", Json::array()}};
+}
+
+std::string limit_lines(const Json& answer) {
+  const Json limits = answer.value("limits", Json::object());
+  const Json not_applied = answer.value("not_applied", Json::array());
+  std::vector<std::string> set;
+  for (const auto& [name, value] : limits.items()) {
+    set.push_back(fmt::format("{} {}", name, value.is_string() ? value.get<std::string>() : value.dump()));
+  }
+  std::string text = fmt::format("limits: {}\n", set.empty() ? std::string("none") : fmt::format("{}", fmt::join(set, ", ")));
+  for (const auto& reason : not_applied) text += fmt::format("  {}\n", reason.get<std::string>());
+  return text;
 }
 
 Json joined_runtimes(const Json& profiles, const Json& statuses) {

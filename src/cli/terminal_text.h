@@ -36,6 +36,10 @@ std::string readiness_summary(const Json& checks, std::chrono::seconds ago, bool
 // status RUNTIME --json: the runtime's runtime_status entry, or a stopped runtime's when it has none.
 Json status_of_runtime(const Json& statuses, const std::string& id);
 
+// A runtime's limits as runtime_limits answers them: "limits: memory 4G, cpus 2, tasks 512" or
+// "limits: none", then each reason one does not apply here on a line of its own.
+std::string limit_lines(const Json& answer);
+
 // list --json: each profile with a "status" member holding its runtime_status entry, or null.
 Json joined_runtimes(const Json& profiles, const Json& statuses);
 

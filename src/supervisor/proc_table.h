@@ -35,6 +35,12 @@ struct Proc {
   std::uint32_t restarts = 0;
   std::uint32_t rapid_failures = 0;
   bool stopped = false;  // never cleared: a new start replaces the whole record
+  // Stop after the job (after_job.cpp): the run is stopped once its agent no longer reads
+  // "executing", at the latest at this time (the loop's clock). The loop's timer that looks again
+  // (0: none), and whether the stop was handed to an ender.
+  std::optional<Clock::time_point> stop_after_job_by;
+  std::uint64_t after_job_timer = 0;
+  bool after_job_stopping = false;
 };
 
 struct ProcTable {

@@ -28,9 +28,9 @@ Run::~Run() {
   finish();
 }
 
-void Run::watch(EventLoop& loop, ExitWatch exit_watch, EventLoop::Task on_exit) {
+void Run::watch(EventLoop& loop, ExitWatch exit_watch, EventLoop::Task on_exit, EventLoop::Task on_marker) {
   loop_ = &loop;
-  output_->start(loop);
+  output_->start(loop, std::move(on_marker));
   if (exit_watch == ExitWatch::sigchld) return;
   auto pidfd = open_pidfd(pid_);
   if (!pidfd) return;  // no pidfd on this kernel: the SIGCHLD path sees the exit

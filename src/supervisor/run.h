@@ -55,8 +55,9 @@ class Run {
   bool has_pidfd() const { return pidfd_.get() >= 0; }
 
   // Loop thread: starts reading the output and, with a pidfd, watching the leader: `on_exit` runs
-  // on the loop once the leader has exited.
-  void watch(EventLoop& loop, ExitWatch exit_watch, EventLoop::Task on_exit);
+  // on the loop once the leader has exited, `on_marker` (if any) after output that held a job
+  // marker (RunOutput::start).
+  void watch(EventLoop& loop, ExitWatch exit_watch, EventLoop::Task on_exit, EventLoop::Task on_marker = {});
   // Loop thread: the leader exited; what the pipes hold now goes to the log.
   void drain_output();
   // Once the containment ended the run's processes: stops the output (after what the pipes hold,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace reduri {
 
@@ -29,8 +30,9 @@ RunOutput::~RunOutput() {
   for (auto& stream : streams_) loop_->unwatch(stream.fd.get());
 }
 
-void RunOutput::start(EventLoop& loop) {
+void RunOutput::start(EventLoop& loop, EventLoop::Task on_marker) {
   loop_ = &loop;
+  on_marker_ = std::move(on_marker);
   for (auto& stream : streams_) {
     if (stream.fd.get() < 0) continue;  // ended already, drained when the exit was seen first
     loop.watch(stream.fd.get(), [this, &stream] {
@@ -57,16 +59,20 @@ RunOutput::Read RunOutput::read_slice(Stream& stream, std::size_t limit) {
     total += static_cast<std::size_t>(n);
   }
   // One lock for the whole slice: its lines reach the log together.
-  if (!lines_.empty()) log_push(*logs_, id_, token_, lines_);
-  lines_.clear();
+  push_lines();
   return result;
+}
+
+void RunOutput::push_lines() {
+  bool marker = !lines_.empty() && log_push(*logs_, id_, token_, lines_);
+  lines_.clear();
+  if (marker && on_marker_) on_marker_();
 }
 
 void RunOutput::end_stream(Stream& stream) {
   if (stream.fd.get() < 0) return;
   stream.splitter.finish(lines_);
-  if (!lines_.empty()) log_push(*logs_, id_, token_, lines_);
-  lines_.clear();
+  push_lines();
   if (loop_) loop_->unwatch(stream.fd.get());
   stream.fd.reset();
 }

@@ -30,8 +30,9 @@ class RunOutput {
   RunOutput& operator=(const RunOutput&) = delete;
   ~RunOutput();
 
-  // Starts reading both pipes on `loop`.
-  void start(EventLoop& loop);
+  // Starts reading both pipes on `loop`. `on_marker` (if any) runs on the loop after each batch of
+  // lines that held a job marker, from inside the read: it must not take the supervisor's locks.
+  void start(EventLoop& loop, EventLoop::Task on_marker = {});
   // Reads what the pipes hold now, up to `limit` bytes each (an exit was seen: its last lines
   // go to the log before anything else happens to the runtime).
   void drain(std::size_t limit);
@@ -47,6 +48,7 @@ class RunOutput {
   enum class Read { more, empty, ended };
 
   Read read_slice(Stream& stream, std::size_t limit);
+  void push_lines();
   void end_stream(Stream& stream);
 
   std::array<Stream, 2> streams_;
@@ -54,6 +56,7 @@ class RunOutput {
   std::string id_;
   std::uint64_t token_;
   EventLoop* loop_ = nullptr;  // set by start()
+  EventLoop::Task on_marker_;  // set by start()
   LineBatch lines_;
 };
 

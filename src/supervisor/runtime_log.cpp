@@ -39,11 +39,17 @@ std::int64_t epoch_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool keep_in_ring(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines,
+// What a batch did to the ring: whether it was taken, and whether it held a job marker.
+struct Kept {
+  bool taken = false;
+  bool marker = false;
+};
+
+Kept keep_in_ring(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines,
                   std::int64_t read_at_ms) {
   std::lock_guard lock(table.mutex);
   auto found = table.logs.find(id);
-  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return false;
+  if (found == table.logs.end() || found->second.writer_token != token || lines.empty()) return {};
   RuntimeLog& log = found->second;
   Clock::time_point now = Clock::now();
   log.last_line_at = now;
@@ -57,15 +63,16 @@ bool keep_in_ring(LogTable& table, const std::string& id, std::uint64_t token, c
     }
   }
   keep(log, lines, read_at_ms);
-  return true;
+  return {.taken = true, .marker = jobs != nullptr};
 }
 
 }  // namespace
 
-void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
+bool log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines) {
   std::int64_t read_at_ms = epoch_ms();
-  if (!keep_in_ring(table, id, token, lines, read_at_ms)) return;
-  if (table.sink) table.sink->take(id, token, read_at_ms, lines);
+  Kept kept = keep_in_ring(table, id, token, lines, read_at_ms);
+  if (kept.taken && table.sink) table.sink->take(id, token, read_at_ms, lines);
+  return kept.marker;
 }
 
 LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
@@ -86,6 +93,11 @@ std::string_view activity(const RuntimeLog& log, Clock::time_point now,
   if (!log.last_line_at) return "idle";
   auto quiet = *log.last_line_at > now ? Clock::duration::zero() : now - *log.last_line_at;
   return quiet < window ? "executing" : "idle";
+}
+
+std::optional<Clock::time_point> silence_turns_idle_at(const RuntimeLog& log, std::chrono::milliseconds window) {
+  if (!log.last_claim_at || log.saw_end_marker || !log.last_line_at) return std::nullopt;
+  return *log.last_line_at + window;
 }
 
 }  // namespace reduri

@@ -63,8 +63,9 @@ struct LogTable {
 
 // Appends lines of one launch (token) to the runtime's log, dropping the oldest beyond kLogLines.
 // Lines of a launch that no longer owns the log, or of a runtime without a log, are discarded.
-// Accepted lines then go to the table's sink, outside the mutex.
-void log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
+// Accepted lines then go to the table's sink, outside the mutex. Returns whether the lines held a
+// job marker (the activity may have changed).
+bool log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
 
 
 // The lines numbered above `after` that the ring still holds; `next` is the number of lines ever
@@ -81,5 +82,9 @@ LogSince log_since(const RuntimeLog& log, std::uint64_t after);
 // counts as executing; after it, the markers alone decide.
 std::string_view activity(const RuntimeLog& log, Clock::time_point now,
                           std::chrono::milliseconds window);
+
+// When an agent that reads "executing" only by its recent output turns idle if it stays silent:
+// `window` after its last line. None when the markers alone decide, or nothing was claimed.
+std::optional<Clock::time_point> silence_turns_idle_at(const RuntimeLog& log, std::chrono::milliseconds window);
 
 }  // namespace reduri

@@ -22,6 +22,7 @@ void Supervisor::shutdown_all() {
       proc.stopped = true;
       proc.state = State{};
       proc.pid.reset();
+      proc.stop_after_job_by.reset();
       if (proc.run) runs.emplace_back(id, std::move(proc.run));
       if (proc.ended) runs.emplace_back(id, std::move(proc.ended));
     }

@@ -50,6 +50,7 @@ struct Status {
   std::optional<std::uint32_t> pid;
   std::uint32_t restarts = 0;
   std::string activity;  // "executing" or "idle" while running; empty otherwise
+  bool stopping_after_job = false;  // a stop waits for the agent's job to end
   RunLimits limits{};     // as the runtime was started with
   std::vector<std::string> limits_not_applied{};  // why a limit set does not hold (cgroup_limits.h)
 };

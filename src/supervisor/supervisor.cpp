@@ -48,6 +48,7 @@ void take_for_stop(Proc& proc, std::vector<std::unique_ptr<Run>>& runs) {
   proc.stopped = true;
   proc.state = State{};
   proc.pid.reset();
+  proc.stop_after_job_by.reset();
   if (proc.run) runs.push_back(std::move(proc.run));
   if (proc.ended) runs.push_back(std::move(proc.ended));
 }
@@ -127,8 +128,9 @@ void Supervisor::end_runs(const std::string& id, std::vector<std::unique_ptr<Run
 
 // On the loop's thread.
 void Supervisor::watch(Run& run, const std::string& id, std::uint64_t generation) {
-  run.watch(loop_, base_.exit_watch,
-            [this, id, generation, token = run.launch_token()] { on_exit(id, generation, token); });
+  run.watch(
+      loop_, base_.exit_watch, [this, id, generation, token = run.launch_token()] { on_exit(id, generation, token); },
+      [this, id, generation] { on_marker(id, generation); });
 }
 
 Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string name) {
@@ -156,7 +158,10 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
                                            .generation = generation,
                                            .restarts = 0,
                                            .rapid_failures = 0,
-                                           .stopped = false});
+                                           .stopped = false,
+                                           .stop_after_job_by = std::nullopt,
+                                           .after_job_timer = 0,
+                                           .after_job_stopping = false});
   }
   // The record owns the run now; it stays there while we hold the runtime's lock, unless the loop
   // sees it exit first, which moves it to `ended` (still in the record).
@@ -229,6 +234,7 @@ std::vector<Status> Supervisor::all_status() const {
                               .pid = proc.pid,
                               .restarts = proc.restarts,
                               .activity = std::string(activity_of(id, proc.state, now)),
+                              .stopping_after_job = proc.stop_after_job_by.has_value(),
                               .limits = proc.recipe.limits,
                               .limits_not_applied = base_.containment->limits_not_applied(proc.recipe.limits)});
   }

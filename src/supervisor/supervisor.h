@@ -26,6 +26,7 @@
 // reaped by its OrphanReaper, after a SIGCHLD, and never signalled.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,12 @@ class Supervisor {
   void stop(const std::string& id);
   // Ends the run and drops the record and the log.
   void forget(const std::string& id);
+  // Stops the runtime once its agent no longer reads "executing" (its job ended), or once `ttl` has
+  // passed, whichever comes first; its status says so meanwhile. When it does not read "executing"
+  // now, stops it at once, like stop(). Otherwise returns at once: the wait is the loop's (a
+  // marker line or a timer), and the stop runs on an ender thread under the runtime's lock. A
+  // start, stop or forget of the runtime ends the wait.
+  void stop_after_job(const std::string& id, std::chrono::milliseconds ttl);
   std::vector<std::string> logs(const std::string& id) const;
   // The lines after line number `after` (see log_since); an unknown id has no lines.
   LogSince logs_since(const std::string& id, std::uint64_t after) const;
@@ -112,6 +119,11 @@ class Supervisor {
   std::string_view activity_of(const std::string& id, const State& state,
                                Clock::time_point now) const;
 
+  // Stop after the job (after_job.cpp).
+  void on_marker(const std::string& id, std::uint64_t generation);         // loop thread
+  void look_after_job(const std::string& id, std::uint64_t generation);    // loop thread
+  void stop_after_job_now(const std::string& id, std::uint64_t generation);  // ender thread
+
   // The exit handling, on the loop's thread (supervisor_exits.cpp).
   Proc* own_record(const std::string& id, std::uint64_t generation);
   void on_exit(const std::string& id, std::uint64_t generation, std::uint64_t token);
@@ -125,6 +137,7 @@ class Supervisor {
   // On an ender thread: tells the user `told` (if anything), ends what an exited run left behind
   // (if anything), then lets the loop relaunch.
   void start_ender(const std::string& id, std::uint64_t generation, std::string told);
+  void start_ender(std::function<void()> work);
   void end_leftovers_of(const std::string& id, std::uint64_t generation);
 
   std::string binary_;

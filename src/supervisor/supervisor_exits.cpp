@@ -167,12 +167,18 @@ void Supervisor::on_child_signal() {
 }
 
 void Supervisor::start_ender(const std::string& id, std::uint64_t generation, std::string told) {
+  start_ender([this, id, generation, told = std::move(told)] {
+    if (!told.empty()) notify(told);
+    end_leftovers_of(id, generation);
+  });
+}
+
+void Supervisor::start_ender(std::function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(enders_mutex_);
   std::erase_if(enders_, [](const Ender& e) { return e.done->load(); });  // joins the ended ones
-  enders_.push_back({done, std::jthread([this, done, id, generation, told = std::move(told)] {
-                       if (!told.empty()) notify(told);
-                       end_leftovers_of(id, generation);
+  enders_.push_back({done, std::jthread([done, work = std::move(work)] {
+                       work();
                        done->store(true);
                      })});
 }

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/durable_file.h"
 #include "app/metrics_commands.h"
+#include "app/quit_when_idle.h"
 #include "app/settings_commands.h"
 #include "support/call.h"
 #include "support/eventually.h"
@@ -80,7 +81,7 @@ TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
   EXPECT_EQ(entry["state"], "running");
   EXPECT_TRUE(entry["pid"].is_number());
   EXPECT_EQ(entry["restarts"], 0);
-  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "limits", "limits_not_applied"}),
+  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "stopping_after_job", "limits", "limits_not_applied"}),
             [&] { std::vector<std::string> keys; for (auto& [k, v] : entry.items()) keys.push_back(k); return keys; }());
 }
 
@@ -197,6 +198,39 @@ TEST_F(ControlCommandsTest, TheRuntimesToResumeFollowStartsStopsAndRemovals) {
   ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "b"}}), Json(nullptr));
   ASSERT_EQ(call(dispatcher, "remove_runtime", {{"id", "c"}}), Json(nullptr));
   EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(ControlCommandsTest, StopAfterTheJobWaitsForItThenLeavesTheResumeList) {
+  state->supervisor.set_app_handle(state->resume_list.recording(nullptr));
+  env.set("DEMO_PACE_MS", "300");
+  ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return log_has("a", "pull: claimed job-1"); }));
+  ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}, {"after_job", true}}), Json(nullptr));
+  EXPECT_EQ(status("a")["state"], "running");
+  EXPECT_EQ(status("a")["stopping_after_job"], true);
+  EXPECT_EQ(recorded(dir.path()), (std::vector<std::string>{"a"}));
+
+  ASSERT_TRUE(eventually([&] { return status("a")["state"] == "stopped"; }));
+  EXPECT_TRUE(log_has("a", "pull: finished job-1"));
+  EXPECT_EQ(status("a")["stopping_after_job"], false);
+  EXPECT_TRUE(eventually([&] { return recorded(dir.path()).empty(); }));
+
+  EXPECT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}, {"after_job", "yes"}}).error(),
+            "invalid args `after_job` for command `stop_runtime`: expected true or false");
+}
+
+// Quit when idle: every runtime at work stops once its job has ended, not before.
+TEST_F(ControlCommandsTest, EachRuntimeStopsAfterItsJobBeforeAQuitWhenIdle) {
+  env.set("DEMO_PACE_MS", "300");
+  for (const char* id : {"a", "b"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return executing_count(state->supervisor) == 2; }));
+  stop_each_after_its_job(dispatcher, state->supervisor);
+  ASSERT_TRUE(eventually([&] { return !any_running(state->supervisor); }));
+  for (const char* id : {"a", "b"}) {
+    EXPECT_TRUE(log_has(id, "pull: finished job-1")) << id;
+    EXPECT_FALSE(log_has(id, "pull: claimed job-2")) << id;
+  }
+  EXPECT_EQ(executing_count(state->supervisor), 0u);
 }
 
 TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmptyIt) {
@@ -343,9 +377,9 @@ class SettingsCommandsTest : public ControlCommandsTest {
 
 TEST_F(SettingsCommandsTest, StartAtLoginWritesAndRemovesTheAutostartEntry) {
   Json history = {{"keep", true}, {"max_age_days", 14}, {"max_size_mib", 256}};
-  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"history", history}, {"load_warning", nullptr}};
+  Json off = {{"start_at_login", false}, {"resume_runtimes", false}, {"inhibit_suspend", true}, {"history", history}, {"load_warning", nullptr}};
   EXPECT_EQ(call(dispatcher, "get_settings"), off);
-  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"history", history}, {"load_warning", nullptr}};
+  Json on = {{"start_at_login", true}, {"resume_runtimes", false}, {"inhibit_suspend", true}, {"history", history}, {"load_warning", nullptr}};
   EXPECT_EQ(call(dispatcher, "set_settings", {{"start_at_login", true}}), on);
   EXPECT_EQ(call(dispatcher, "get_settings"), on);
   ASSERT_TRUE(std::filesystem::exists(entry));
@@ -367,6 +401,13 @@ TEST_F(SettingsCommandsTest, StartAtLoginShowsTheEntryThatExists) {
   EXPECT_EQ(call(dispatcher, "get_settings").value()["start_at_login"], true);
 }
 
+TEST_F(SettingsCommandsTest, KeepingTheComputerAwakeIsOnUntilTurnedOffAndStaysOff) {
+  EXPECT_TRUE(state->settings.values().inhibit_suspend);
+  EXPECT_EQ(call(dispatcher, "set_settings", {{"inhibit_suspend", false}}).value()["inhibit_suspend"], false);
+  EXPECT_FALSE(Settings(dir.path() / "settings.json").values().inhibit_suspend);
+  EXPECT_EQ(call(dispatcher, "get_settings").value()["inhibit_suspend"], false);
+}
+
 TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {
   std::filesystem::create_directories(dir.path() / "settings.json.tmp");
   auto answer = call(dispatcher, "set_settings", {{"start_at_login", true}, {"resume_runtimes", true}});
@@ -377,7 +418,7 @@ TEST_F(SettingsCommandsTest, ASettingsFileThatCannotBeWrittenPutsTheEntryBack) {
 }
 
 TEST_F(SettingsCommandsTest, RejectsSwitchesThatAreNotTrueOrFalse) {
-  for (const char* key : {"start_at_login", "resume_runtimes"}) {
+  for (const char* key : {"start_at_login", "resume_runtimes", "inhibit_suspend"}) {
     EXPECT_EQ(call(dispatcher, "set_settings", {{key, "yes"}}).error(),
               std::string("invalid args `") + key + "` for command `set_settings`: expected true or false");
   }

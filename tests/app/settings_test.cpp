@@ -80,7 +80,7 @@ TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
   ASSERT_TRUE(settings.update(turn_both_on));
   EXPECT_EQ(read_bytes(file),
             "{\n  \"theme\": {\n    \"dark\": true\n  },\n  \"start_at_login\": true,\n  \"later\": [\n    1,\n    2\n  ],\n"
-            "  \"resume_runtimes\": true,\n  \"runtimes_to_resume\": [],\n"
+            "  \"resume_runtimes\": true,\n  \"runtimes_to_resume\": [],\n  \"inhibit_suspend\": true,\n"
             "  \"history\": {\n    \"keep\": true,\n    \"max_age_days\": 14,\n    \"max_size_mib\": 256\n  }\n}");
 }
 
@@ -107,6 +107,7 @@ TEST_F(SettingsTest, AnUpdateThatChangesNothingLeavesTheFileAlone) {
 TEST_F(SettingsTest, DamagedFileIsMovedAsideIntactWithAWarningAndTheDefaultsApply) {
   for (std::string damaged : {"", "[]", "{\"start_at_login\": tru", R"({"start_at_login": "yes"})",
                               R"({"runtimes_to_resume": ["a", 1]})", R"({"resume_runtimes": true, "resume_runtimes": false})",
+                              R"({"inhibit_suspend": 0})",
                               "{\"x\": \"\xff\"}"}) {
     SCOPED_TRACE(damaged);
     write_file(file, damaged);

@@ -19,6 +19,16 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
   auto start = parse({"start", "a", "b"});
   ASSERT_TRUE(start);
   EXPECT_EQ(start->runtimes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(parse({"stop", "a"})->after_job);
+  EXPECT_TRUE(parse({"stop", "a", "--after-job", "b"})->after_job);
+
+  auto limit = parse({"limit", "a", "--memory", "none", "--cpus", "1.5", "--tasks", "512"});
+  ASSERT_TRUE(limit) << limit.error();
+  ASSERT_EQ(limit->limits.size(), 3u);
+  EXPECT_EQ(limit->limits[0].name, "memory");
+  EXPECT_EQ(limit->limits[0].value, std::nullopt);
+  EXPECT_EQ(limit->limits[1].value, "1.5");
+  EXPECT_EQ(limit->limits[2].name, "tasks");
 
   auto add = parse({"add", "tarvel:abc"});
   ASSERT_TRUE(add);
@@ -74,6 +84,13 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"logs", "a", "-n", "3x"}, "-n takes a number of lines, not `3x`"},
       {{"list", "-f"}, "unknown option `-f` for `list`"},
       {{"start", "a", "--json"}, "unknown option `--json` for `start`"},
+      {{"restart", "a", "--after-job"}, "unknown option `--after-job` for `restart`"},
+      {{"limit", "a", "--memory"}, "--memory needs a value (or none)"},
+      {{"limit", "a", "--memory", "lots"}, "memory limit must be a size such as 4G or 512M: lots"},
+      {{"limit", "a", "--cpus", "0"}, "--cpus takes a number of cores above 0, not `0`"},
+      {{"limit", "a", "--cpus", "2x"}, "--cpus takes a number of cores above 0, not `2x`"},
+      {{"limit", "a", "--tasks", "0"}, "--tasks takes a number of processes above 0, not `0`"},
+      {{"start", "a", "--tasks", "3"}, "unknown option `--tasks` for `start`"},
       {{"--hidden", "list"}, "unknown command `list`"},
       {{"search"}, "missing TEXT for `search`"},
       {{"history", "--since"}, "--since needs a time like 2h"},

@@ -97,6 +97,7 @@ TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
       {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +running +\\d+ +0 .*\n"},
       {{"restart", "b"}, 0, "restarted Build bot\n"},
       {{"stop", "a", "nobody"}, 1, "", "vornako-reduri: no runtime `nobody`; the runtimes are: Zürich ✓ \\(a\\), Build bot \\(b\\)\n"},
+      {{"stop", "a", "--after-job"}, 0, "stopped Zürich ✓\n"},
       {{"stop", "a", "b"}, 0, "stopped Zürich ✓\nstopped Build bot\n"},
       {{"logs", "a", "-n", "2"}, 0, "same\nsame\n"},
       {{"check", "b"}, 0, "((✓|✗) [^\n]+ — [^\n]*\n)+"},
@@ -110,6 +111,47 @@ TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
     EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << what << ":\n" << ran.out;
     EXPECT_TRUE(std::regex_match(ran.err, std::regex(c.err))) << what << ":\n" << ran.err;
   }
+}
+
+// An agent at work (it claimed a job after finishing one) is stopped once its job ends; until then
+// the terminal says it waits, and a plain stop ends it at once.
+TEST_F(TerminalClientTest, StopAfterTheJobSaysThatItWaits) {
+  test::write_script(dir.path() / "agent", "echo 'pull: finished job-0'; echo 'pull: claimed job-1'; exec sleep 30");
+  ASSERT_EQ(run({"start", "a"}).status, 0);
+  ASSERT_TRUE(test::eventually([&] { return Json::parse(run({"status", "a", "--json"}).out)["activity"] == "executing"; }));
+  const Ran waiting = run({"stop", "a", "--after-job"});
+  EXPECT_EQ(waiting.out, "stopping Zürich ✓ after its current job\n");
+  const Json status = Json::parse(run({"status", "a", "--json"}).out);
+  EXPECT_EQ(status["state"], "running");
+  EXPECT_EQ(status["stopping_after_job"], true);
+  EXPECT_EQ(run({"stop", "a"}).out, "stopped Zürich ✓\n");
+  EXPECT_EQ(Json::parse(run({"status", "a", "--json"}).out)["stopping_after_job"], false);
+}
+
+// Runs here are tracked, not contained: every limit set is reported as not applied.
+TEST_F(TerminalClientTest, LimitSetsShowsAndClearsLimitsAndStatusShowsThem) {
+  const std::string memory_not_applied = "  memory limit not applied: [^\n]+\n";
+  const std::string tasks_not_applied = "  process limit not applied: [^\n]+\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string out;  // a regular expression for the whole output
+  };
+  const std::vector<Case> cases = {
+      {{"limit", "a"}, "limits: none\n"},
+      {{"limit", "a", "--memory", "4G", "--tasks", "64"}, "limits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied},
+      {{"limit", "zürich ✓"}, "limits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied},
+      {{"status", "a"}, "NAME .*\nZürich ✓ +a .*\nlimits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied},
+      {{"limit", "a", "--memory", "none"}, "limits: tasks 64\n" + tasks_not_applied},
+      {{"status", "b"}, "NAME .*\nBuild bot +b .*\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{}", fmt::join(c.words, " "));
+    const Ran ran = run(c.words);
+    EXPECT_EQ(ran.status, 0) << what << "\n" << ran.err;
+    EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << what << ":\n" << ran.out;
+  }
+  EXPECT_EQ(Json::parse(run({"limit", "a", "--json"}).out)["limits"], (Json{{"tasks", 64}}));
+  EXPECT_EQ(state->settings.values().runtime_limits.at("a").tasks, 64u);
 }
 
 TEST_F(TerminalClientTest, JsonIsValidUtf8AndStatusHasOneShapeRunningOrNot) {
@@ -185,6 +227,7 @@ TEST_F(TerminalClientTest, WithoutTheApplicationTheProfileFileAnswers) {
       {{"restart", "a", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
       {{"logs", "a"}, 3, "", "vornako-reduri: the application is not running; start it first\n"},
       {{"check", "a"}, 3, "", "vornako-reduri: the application is not running; start it first\n"},
+      {{"limit", "a", "--tasks", "8"}, 3, "", "vornako-reduri: the application is not running; start it first\n"},
       {{"start", "a", "Build bot"}, std::nullopt, "", ""},
       {{"restart", "b"}, std::nullopt, "", ""},
       {{"add", "tarvel:x"}, std::nullopt, "", ""},

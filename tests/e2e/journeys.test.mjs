@@ -416,7 +416,8 @@ describe('one window from the first launch to the removal of a runtime', () => {
 });
 
 describe('one instance that lives on without its window', () => {
-  const app = appEnv();
+  // Agents that never take a job: the tray's Quit quits without asking first.
+  const app = appEnv({ DEMO_REPEAT_MS: '1000' });
   let watcher;
   let instance;
   let agents;

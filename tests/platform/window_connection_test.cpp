@@ -91,6 +91,7 @@ class WindowConnectionTest : public ::testing::Test {
     window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
                                                                .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
+                                                             .ask_quit = [](std::size_t) {},
                                                                .may_end = [] {},
                                                                .closed = [this] { window_closed = true; }});
   }
@@ -250,6 +251,7 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
   window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time) { presents.push_back(time); },
                                                              .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
+                                                             .ask_quit = [](std::size_t) {},
                                                              .may_end = [] {},
                                                              .closed = [this] { window_closed = true; }});
   std::optional<Result<std::string>> answer;

@@ -87,7 +87,8 @@ describe('the command line', () => {
     assert.deepEqual(listed.map((r) => [r.id, r.status]), [['old', null]]);
     const status = JSON.parse((await cli('status', 'old', '--json')).stdout);
     assert.deepEqual(status, {
-      id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', limits: {}, limits_not_applied: [],
+      id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', stopping_after_job: false, limits: {},
+      limits_not_applied: [],
     });
     assert.equal(applicationPid(), null, 'nothing started the application');
   });
@@ -125,6 +126,13 @@ describe('the command line', () => {
 
     assert.deepEqual(await cli('stop', 'Runtime rt-7f3'), { status: 0, stdout: 'stopped Runtime rt-7f3\n', stderr: '' });
     assert.equal(alive(again), false);
+
+    // The demo agent here never claims a job: stop after the job stops it at once.
+    await cli('start', 'Runtime rt-7f3');
+    const third = await waitFor('the agent to run a third time', async () => (await status()).pid);
+    const afterJob = await cli('stop', 'Runtime rt-7f3', '--after-job');
+    assert.deepEqual(afterJob, { status: 0, stdout: 'stopped Runtime rt-7f3\n', stderr: '' });
+    assert.equal(alive(third), false);
   });
 
   test('logs -f shows new lines, also once the log is full of equal lines, until the caller goes away', async () => {

@@ -375,9 +375,12 @@ describe('quitting', () => {
       }
     });
 
+  // An agent that never claims a job is never at work: quitting does not ask.
+  const idleAgent = { TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_REPEAT_MS: '100' };
+
   test('the tray\'s Quit stops the running agent and exits with status 0', async () => {
     const watcher = await startWatcher();
-    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT };
+    const env = { ...process.env, ...idleAgent };
     const session = await Session.start({ binary: recordingBinary(), env });
     try {
       const pid = await startAgent(session, 'quitter');
@@ -392,7 +395,7 @@ describe('quitting', () => {
   });
 
   test('Ctrl+Q stops the running agent and exits with status 0', async () => {
-    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT };
+    const env = { ...process.env, ...idleAgent };
     const session = await Session.start({ binary: recordingBinary(), env });
     try {
       const pid = await startAgent(session, 'ctrl-quitter');
@@ -401,6 +404,42 @@ describe('quitting', () => {
       assert.equal(alive(pid), false);
     } finally {
       await session.end();
+    }
+  });
+
+  test('with an agent at work Ctrl+Q and the tray\'s Quit ask in the window; quit when idle waits for the job', async () => {
+    const watcher = await startWatcher();
+    // A job of three 2 s steps, claimed 4 s after the start.
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '2000' };
+    const session = await Session.start({ binary: recordingBinary(), env });
+    try {
+      const pid = await startAgent(session, 'worker');
+      const statusOf = async () => (await session.invoke('runtime_status', {})).ok.find((s) => s.id === 'worker');
+      await waitFor('the agent to execute a job', async () => (await statusOf()).activity === 'executing');
+      const dialog = () => session.script(`const d = document.getElementById('quitDialog');
+        return { open: d.open, text: document.getElementById('quitText').textContent };`);
+
+      await windowAction('ctrl-q');
+      assert.deepEqual(await waitFor('the quit dialog', async () => ((await dialog()).open ? dialog() : null)),
+        { open: true, text: '1 runtime is executing a job.' });
+      await session.script(`document.getElementById('quitCancel').click();`);
+      await sleep(500);
+      assert.equal(alive(pid), true);
+      assert.equal((await dialog()).open, false);
+
+      await (await TrayMenu.of(watcher)).click('Quit');
+      await waitFor('the quit dialog again', async () => (await dialog()).open);
+      await session.script(`document.getElementById('quitIdle').click();`);
+      const waiting = await waitFor('the stop to wait for the job', async () => {
+        const status = await statusOf();
+        return status.stopping_after_job ? status : null;
+      });
+      assert.equal(waiting.state, 'running');
+      assert.equal(await exitStatus(), '0');
+      assert.equal(alive(pid), false);
+    } finally {
+      await session.end();
+      await watcher.stop();
     }
   });
 
@@ -433,6 +472,37 @@ describe('quitting', () => {
     } finally {
       await session.end();
       await notifications.stop();
+    }
+  });
+});
+
+describe('no suspend in the middle of a job', () => {
+  // The session manager GTK asks for inhibitors, faked on the test's bus: one line per inhibitor
+  // taken ("inhibit COOKIE FLAGS REASON") and released ("uninhibit COOKIE").
+  test('suspend is held off while the agent executes a job, released after it, and never once the setting is off', async () => {
+    const manager = new Child(process.env.REDURI_FAKE_SESSION_MANAGER, []);
+    await manager.line((line) => line === 'ready');
+    // A job of three 1.5 s steps, 3 s apart: longer than the application's look every 2 s.
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '1500' };
+    const session = await Session.start({ env });
+    try {
+      await startAgent(session, 'sleepless');
+      const taken = await manager.line((line) => line.startsWith('inhibit '));
+      const [, cookie, flags, ...reason] = taken.split(' ');
+      assert.equal(flags, '4'); // GTK_APPLICATION_INHIBIT_SUSPEND
+      assert.equal(reason.join(' '), '1 runtime is executing a job');
+      await manager.line((line) => line === `uninhibit ${cookie}`);
+
+      assert.deepEqual((await session.invoke('set_settings', { inhibit_suspend: false })).ok.inhibit_suspend, false);
+      const seen = manager.seen.length;
+      const statusOf = async () => (await session.invoke('runtime_status', {})).ok.find((s) => s.id === 'sleepless');
+      await waitFor('the next job', async () => (await statusOf()).activity === 'executing', { timeoutMs: 20000 });
+      await sleep(3000);
+      assert.equal((await statusOf()).activity, 'executing');
+      assert.deepEqual(manager.seen.slice(seen), []);
+    } finally {
+      await session.end();
+      await manager.stop();
     }
   });
 });

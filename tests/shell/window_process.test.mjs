@@ -91,7 +91,11 @@ describe('the window in a process of its own', () => {
     config = mkdtempSync(path.join(tmpdir(), 'reduri-window-'));
     mkdirSync(path.join(config, 'tarvel-runner'));
     writeFileSync(path.join(config, 'tarvel-runner', 'runtimes.json'), JSON.stringify([profile('one'), profile('two')]));
-    env = { ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: DEMO_AGENT, REDURI_WINDOW_KEEP_ALIVE_MS: String(KEEP_ALIVE_MS) };
+    // Agents that never take a job: the tray's Quit quits without asking first.
+    env = {
+      ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_REPEAT_MS: '1000',
+      REDURI_WINDOW_KEEP_ALIVE_MS: String(KEEP_ALIVE_MS),
+    };
     watcher.seen.length = 0;  // the tray item of this test's application registers anew
     app = new Child(APP, ['--hidden'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     errors = '';

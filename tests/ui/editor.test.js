@@ -465,3 +465,61 @@ test("a draft opens the editor as it was left: fields, repositories, the edited 
   noProblems(problems);
   await page.close();
 });
+
+test("the advanced section sets, shows and clears limits, and names those that cannot apply here", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await mock(page, "m.setMissingControllers(['memory'])");
+  await refreshNow(page);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+  assert.deepEqual(await page.evaluate(() => ["f_mem", "f_cpus", "f_tasks"].map((id) => document.getElementById(id).value)), ["", "", ""]);
+  assert.equal(await page.locator("#limitsNotApplied").isHidden(), true);
+
+  // A size the core refuses keeps the panel open with its message.
+  await page.fill("#f_mem", "lots");
+  await page.locator("#save").click();
+  await waitFor(page, () => document.getElementById("formErrs").textContent !== "");
+  assert.equal(await text(page, "#formErrs"), "memory limit must be a size such as 4G or 512M: lots");
+
+  await page.fill("#f_mem", "4G");
+  await page.fill("#f_tasks", "512");
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  assert.deepEqual((await calls(page, "set_runtime_limits")).at(-1).args, { id: "rt_a", memory: "4G", cpus: null, tasks: 512 });
+
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("f_mem").value !== "");
+  assert.deepEqual(await page.evaluate(() => ["f_mem", "f_cpus", "f_tasks"].map((id) => document.getElementById(id).value)), ["4G", "", "512"]);
+  assert.equal(await text(page, "#limitsNotApplied"), "memory limit not applied: the memory controller is not available to the runs' cgroup");
+
+  // Saving without touching the limits writes none; clearing one sends null.
+  const before = (await calls(page, "set_runtime_limits")).length;
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  assert.equal((await calls(page, "set_runtime_limits")).length, before);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("f_mem").value !== "");
+  await page.fill("#f_mem", "");
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  assert.deepEqual((await calls(page, "set_runtime_limits")).at(-1).args, { id: "rt_a", memory: null, cpus: null, tasks: 512 });
+  noProblems(problems);
+  await page.close();
+});
+
+test("a new runtime's advanced section is collapsed and its limits empty", async () => {
+  const { page } = await openPage(env);
+  await openAdd(page);
+  assert.equal((await formState(page)).advanced, false);
+  assert.deepEqual(await page.evaluate(() => ["f_mem", "f_cpus", "f_tasks"].map((id) => document.getElementById(id).value)), ["", "", ""]);
+  await fillValid(page);
+  await page.locator("#advanced summary").click();
+  await page.fill("#f_cpus", "1.5");
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  const saved = (await calls(page, "set_runtime_limits")).at(-1).args;
+  assert.deepEqual({ ...saved, id: undefined }, { id: undefined, memory: null, cpus: 1.5, tasks: null });
+  assert.equal(saved.id, (await lastSave(page)).rt.id);
+  await page.close();
+});

@@ -133,16 +133,16 @@ test("remove asks for confirmation inside the card, moves, cancels and expires",
   assert.equal(await card(page, "rt_b").locator(".btn.danger").count(), 1);
 
   await card(page, "rt_b").locator('[data-action="cancel-remove"]').click();
-  assert.equal(await page.locator(".btn.danger").count(), 0);
+  assert.equal(await page.locator(".rt .btn.danger").count(), 0);
 
   // While it measures the wait, the page's time moves only when the test moves it.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await button(page, "rt_a", "remove").click();
   await page.clock.runFor(4900);
-  assert.equal(await page.locator(".btn.danger").count(), 1);
+  assert.equal(await page.locator(".rt .btn.danger").count(), 1);
   assert.equal(await text(page, "#announcer"), "Press again to remove “Alpha”");
   await page.clock.runFor(200);
-  assert.equal(await page.locator(".btn.danger").count(), 0);
+  assert.equal(await page.locator(".rt .btn.danger").count(), 0);
   assert.equal(await text(page, "#announcer"), "Removal of “Alpha” not confirmed");
   await page.clock.resume(); // the clock is the browser context's: later pages need time to flow
 
@@ -231,6 +231,66 @@ test("start and stop call the core and refresh; a failure shows in the banner, w
   await page.clock.runFor(200);
   assert.equal(await page.locator("#err").isHidden(), true);
   await page.clock.resume(); // the clock is the browser context's: later pages need time to flow
+  await page.close();
+});
+
+test("an agent at work can stop after its job; while that waits the card says so and Stop now stops at once", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await mock(page, "m.setStatus('rt_a', { state: 'running', pid: 812, activity: 'idle' })");
+  await refreshNow(page);
+  assert.equal(await button(page, "rt_a", "stop-after-job").count(), 0);
+  await mock(page, "m.setStatus('rt_a', { state: 'running', pid: 812, activity: 'executing' })");
+  await refreshNow(page);
+  assert.equal(await button(page, "rt_a", "stop-after-job").getAttribute("aria-label"), "Stop after job Alpha");
+  await button(page, "rt_a", "stop-after-job").click();
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .after-job'));
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .after-job'), "stopping after the current job");
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .status-text'), "running · pid 812");
+  assert.equal(await button(page, "rt_a", "stop").innerText(), "Stop now");
+  assert.equal(await button(page, "rt_a", "stop-after-job").count(), 0);
+
+  await button(page, "rt_a", "stop").click();
+  await waitFor(page, () => document.querySelector('.rt[data-id="rt_a"] .dot.stopped'));
+  assert.equal(await card(page, "rt_a").locator(".after-job").count(), 0);
+  assert.deepEqual((await calls(page, "stop_runtime")).map((c) => c.args), [{ id: "rt_a", after_job: true }, { id: "rt_a" }]);
+  noProblems(problems);
+  await page.close();
+});
+
+test("quitting with agents at work asks: quit now, quit when they are idle, or cancel", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await refreshNow(page);
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+  const ask = (count) => page.evaluate((n) => window.Reduri.askQuit(n), count);
+
+  await ask(2);
+  assert.equal(await page.locator("#quitDialog").isVisible(), true);
+  assert.equal(await text(page, "#quitText"), "2 runtimes are executing jobs.");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "quitIdle");
+  await page.locator("#quitCancel").click();
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+  await ask(1);
+  assert.equal(await text(page, "#quitText"), "1 runtime is executing a job.");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+  assert.deepEqual(await calls(page, "quit_app"), []);
+
+  await ask(1);
+  await page.locator("#quitIdle").click();
+  await ask(3);
+  await page.locator("#quitNow").click();
+  await waitFor(page, () => window.__REDURI_MOCK__.calls.filter((c) => c.command === "quit_app").length === 2);
+  assert.deepEqual((await calls(page, "quit_app")).map((c) => c.args), [{ when: "when_idle" }, { when: "now" }]);
+  assert.equal(await page.locator("#quitDialog").isVisible(), false);
+
+  await mock(page, "m.failNext('quit_app', 'the application is quitting')");
+  await ask(1);
+  await page.locator("#quitNow").click();
+  await page.locator("#err").waitFor();
+  assert.equal(await text(page, "#err"), "quit failed: the application is quitting");
+  noProblems(problems);
   await page.close();
 });
 

@@ -90,9 +90,13 @@ test("the gear opens the settings; a switch saves, a failed save puts it back; E
   assert.equal(await page.locator("#settingsBtn").getAttribute("aria-expanded"), "true");
   assert.equal(await page.locator("#setStartAtLogin").isChecked(), false);
 
+  assert.equal(await page.locator("#setKeepAwake").isChecked(), true);
+
   await page.locator("#setStartAtLogin").check();
   await waitFor(page, () => window.__REDURI_MOCK__.settings.start_at_login === true);
-  assert.deepEqual((await calls(page, "set_settings")).map((c) => c.args), [{ start_at_login: true }]);
+  await page.locator("#setKeepAwake").uncheck();
+  await waitFor(page, () => window.__REDURI_MOCK__.settings.inhibit_suspend === false);
+  assert.deepEqual((await calls(page, "set_settings")).map((c) => c.args), [{ start_at_login: true }, { inhibit_suspend: false }]);
 
   await mock(page, "m.failNext('set_settings', 'cannot write settings.json.tmp: No space left on device (os error 28)')");
   await page.locator("#setResume").click();

@@ -22,11 +22,23 @@
     let doctorResult = null;
     let secretFailure = null; // the next save stores the profile, then fails with this reason
     let keyringError = null; // what secret_status reports the keyring failed with, while set
-    const settings = { start_at_login: false, resume_runtimes: false, history: { keep: true, max_age_days: 14, max_size_mib: 256 } };
+    const settings = { start_at_login: false, resume_runtimes: false, inhibit_suspend: true, history: { keep: true, max_age_days: 14, max_size_mib: 256 } };
     let settingsWarning = null;
     const saved = []; // { title, name, path, text } of each file written through the save dialog
     let saveFailure = null; // the next save fails with this message once its file was chosen
     const usage = new Map(); // id → figures to answer in runtime_usage
+    const limits = new Map(); // id → { memory, cpus, tasks }, each optional
+    let missingControllers = []; // "memory", "cpu", "pids": what the runs' cgroups lack here
+    const LIMIT_CONTROLLERS = { memory: ["memory", "memory"], cpus: ["CPU", "cpu"], tasks: ["process", "pids"] };
+    const LIMITS_SHAPE = 'limits must be {"memory": a size such as "4G", "cpus": cores above 0, "tasks": a count above 0}';
+    const limitsAnswer = (id) => {
+      const set = limits.get(id) || {};
+      const notApplied = Object.keys(set)
+        .filter((key) => missingControllers.includes(LIMIT_CONTROLLERS[key][1]))
+        .map((key) => LIMIT_CONTROLLERS[key][0] + " limit not applied: the " + LIMIT_CONTROLLERS[key][1] +
+          " controller is not available to the runs' cgroup");
+      return { limits: clone(set), not_applied: notApplied };
+    };
     const jobs = new Map(); // id → counts to answer in runtime_jobs
     const emptyJobs = (id) => ({
       id, claimed: 0, finished: 0, failed: 0, cancelled: 0, last_marker_at: null,
@@ -132,6 +144,10 @@
     let draft = null; // the editor's unsaved input, as the page last sent it
 
     const clone = (v) => JSON.parse(JSON.stringify(v));
+    const stopProc = (id, p) => {
+      Object.assign(p, { state: "stopped", kind: "stopped", pid: null, activity: "", stopping_after_job: false });
+      log(id, "[" + stamp() + "] received SIGTERM — shutting down");
+    };
     const stamp = () => new Date().toISOString().slice(11, 19);
     const log = (id, line, time = Date.now()) => {
       if (!logs.has(id)) logs.set(id, { lines: [], received: 0 });
@@ -196,7 +212,10 @@
 
     const commands = {
       list_runtimes: () => clone(profiles),
-      runtime_status: () => [...procs].map(([id, p]) => ({ id, state: p.state, kind: p.kind, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "" })),
+      runtime_status: () => [...procs].map(([id, p]) => ({
+        id, state: p.state, kind: p.kind, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "",
+        stopping_after_job: p.state === "running" && !!p.stopping_after_job,
+      })),
       runtime_logs: (a) => (logs.get(need("runtime_logs", a, "id", "string")) || { lines: [] }).lines.map((l) => l.text),
       runtime_log_since: (a) => {
         const id = need("runtime_log_since", a, "id", "string");
@@ -214,12 +233,46 @@
         log(id, "[" + stamp() + "] polling " + rt.base_url + " every " + rt.poll_interval + "s");
         return null;
       },
+      runtime_limits: (a) => {
+        const id = need("runtime_limits", a, "id", "string");
+        if (!profiles.some((p) => p.id === id)) throw "runtime not found";
+        return limitsAnswer(id);
+      },
+      set_runtime_limits: (a) => {
+        const id = need("set_runtime_limits", a, "id", "string");
+        if (!profiles.some((p) => p.id === id)) throw "runtime not found";
+        const next = { ...(limits.get(id) || {}) };
+        for (const key of ["memory", "cpus", "tasks"]) {
+          if (!(key in a)) continue;
+          const value = a[key];
+          if (value === null) { delete next[key]; continue; }
+          if (key === "memory") {
+            if (typeof value !== "string") throw LIMITS_SHAPE;
+            if (!/^\d+(\.\d+)?[KMGT]?(i?B)?$/i.test(value)) throw "memory limit must be a size such as 4G or 512M: " + value;
+          } else if (typeof value !== "number" || !(value > 0) || (key === "tasks" && !Number.isInteger(value))) {
+            throw LIMITS_SHAPE;
+          }
+          next[key] = value;
+        }
+        limits.set(id, next);
+        return limitsAnswer(id);
+      },
+      // The application quits (now, or once every agent is idle); the mock only records the call.
+      quit_app: (a) => {
+        const when = need("quit_app", a, "when", "string");
+        if (when !== "now" && when !== "when_idle") throw argError("quit_app", "when", "expected \"now\" or \"when_idle\"");
+        return null;
+      },
       stop_runtime: (a) => {
         const id = need("stop_runtime", a, "id", "string");
+        const afterJob = a.after_job ?? false;
+        if (typeof afterJob !== "boolean") throw argError("stop_runtime", "after_job", "expected true or false");
         const p = procs.get(id);
-        if (p) {
-          Object.assign(p, { state: "stopped", kind: "stopped", pid: null, activity: "" });
-          log(id, "[" + stamp() + "] received SIGTERM — shutting down");
+        // An agent at work stops once its job ended (the preview's ticks below).
+        if (p && afterJob && p.state === "running" && p.activity === "executing") {
+          p.stopping_after_job = true;
+        } else if (p) {
+          stopProc(id, p);
         }
         return null;
       },
@@ -275,7 +328,8 @@
       store_load_warning: () => historyWarning,
       get_settings: () => ({ ...clone(settings), load_warning: settingsWarning }),
       set_settings: (a) => {
-        for (const key of ["start_at_login", "resume_runtimes"]) {
+        const keys = ["start_at_login", "resume_runtimes", "inhibit_suspend"];
+        for (const key of keys) {
           if (key in a && typeof a[key] !== "boolean") throw argError("set_settings", key, "expected true or false");
         }
         const h = a.history || {};
@@ -285,7 +339,7 @@
             throw argError("set_settings", "history." + key, "expected a whole number from " + low + " to " + high);
           }
         }
-        for (const key of ["start_at_login", "resume_runtimes"]) if (key in a) settings[key] = a[key];
+        for (const key of keys) if (key in a) settings[key] = a[key];
         Object.assign(settings.history, h);
         return { ...clone(settings), load_warning: settingsWarning };
       },
@@ -324,6 +378,7 @@
           if (p.activity === "executing" ? Math.random() < 0.4 : Math.random() < 0.25) {
             p.activity = p.activity === "executing" ? "idle" : "executing";
             log(id, "[" + stamp() + "] " + (p.activity === "executing" ? "▶ job started" : "■ job finished"));
+            if (p.activity === "idle" && p.stopping_after_job) stopProc(id, p);
           } else {
             log(id, "[" + stamp() + "] " + (p.activity === "executing" ? "… working" : "poll: no jobs"));
           }
@@ -393,6 +448,8 @@
       failSecretsNext(reason) { secretFailure = reason; },
       setKeyringError(text) { keyringError = text; },
       setDoctor(checks) { doctorResult = checks; },
+      // The controllers the runs' cgroups lack, so that limits needing them are not applied.
+      setMissingControllers(names) { missingControllers = names; },
       setUsage(id, figures) { usage.set(id, figures); },
       setJobs(id, counts) { jobs.set(id, counts); },
       settings,

@@ -102,6 +102,10 @@ void MainWindow::open_logs(const std::string& id) {
   run_page_script("window.Reduri.openLogs(" + nlohmann::json(id).dump() + ")");
 }
 
+void MainWindow::ask_quit(std::size_t executing) {
+  run_page_script("window.Reduri.askQuit(" + std::to_string(executing) + ")");
+}
+
 void MainWindow::run_page_script(const std::string& script) {
   if (!page_loaded_) {
     pending_scripts_.push_back(script);

@@ -8,6 +8,7 @@
 
 #include <glib-unix.h>
 
+#include "app/quit_when_idle.h"
 #include "core/product.h"
 #include "os/environment.h"
 #include "platform/linux/about_dialog.h"
@@ -82,6 +83,7 @@ Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_com
 
 Shell::~Shell() {
   for (guint source : signal_sources_) g_source_remove(source);
+  if (idle_check_ != 0) g_source_remove(idle_check_);
 }
 
 int Shell::run(int argc, char** argv) {
@@ -107,19 +109,24 @@ void Shell::on_startup(GApplication* application, gpointer data) {
     });
   });
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
+  self->add_quit_command(self->backend_->commands.dispatcher());
   self->backend_->resume();
+  self->inhibitor_.emplace(self->application_.get(), [self] {
+    auto& state = self->backend_->state;
+    return state.settings.values().inhibit_suspend ? executing_count(state.supervisor) : 0;
+  });
   set_default_icon();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
   self->window_.emplace(self->backend_->commands.dispatcher(), *self->notifier_,
                         WindowProcessOptions{.automation = self->automation_,
                                              .keep_alive = keep_alive(),
-                                             .on_quit = [self] { self->quit(); }});
+                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); }});
   if (self->automation_) self->window_->start_hidden();
   self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
-                                                      .quit = [self] { self->quit(); },
+                                                      .quit = [self] { self->ask_quit(); },
                                                       .show_logs =
                                                           [self](const std::string& id) {
                                                             self->window_->present();
@@ -173,6 +180,7 @@ void Shell::watch_signals() {
 // The window goes first: once the agents are being stopped, what is orphaned to us outside our
 // process group is taken for theirs.
 void Shell::shutdown_all() {
+  inhibitor_.reset();
   if (window_) window_->close();
   if (backend_) guarded("shutdown", [this] { backend_->shutdown_all(); });
 }

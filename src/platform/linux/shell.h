@@ -11,10 +11,14 @@
 // and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
 // in the environment sets that while in milliseconds, for tests; 60 s by default).
 //
+// Quitting from the tray or with Ctrl+Q while agents execute jobs asks first, in the window
+// (shell_quit.cpp): quit now, quit once they are idle (each runtime stops after its job, then the
+// application quits), or stay. The terminal's quit and the signals never ask.
 // Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
 // closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
 // end of the desktop session included), so `shutdown_all` must be harmless the second time. When
 // the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
+// While agents execute jobs the application holds off suspend, unless the setting says not to.
 // With --automation the instance is not unique and WebDriver may drive the view.
 //
 // Shell owns the application, the back end, the window and the tray. Main thread only, except
@@ -32,6 +36,7 @@
 #include "platform/linux/command_runtimes.h"
 #include "platform/linux/desktop_notifier.h"
 #include "platform/linux/gobject_ptr.h"
+#include "platform/linux/suspend_inhibitor.h"
 #include "platform/linux/terminal_command.h"
 #include "platform/linux/tray.h"
 #include "platform/linux/window_process.h"
@@ -63,6 +68,11 @@ class Shell {
   void watch_signals();
   void shutdown_all();
   void quit();
+  // shell_quit.cpp
+  void ask_quit();
+  void quit_when_idle();
+  void add_quit_command(Dispatcher& dispatcher);
+  static gboolean on_idle_check(gpointer self);
 
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
@@ -70,10 +80,12 @@ class Shell {
   std::function<void(Dispatcher&)> add_commands_;
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
+  std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
   std::optional<WindowProcess> window_;
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
   std::vector<guint> signal_sources_;
+  guint idle_check_ = 0;  // quit when idle: looks whether every runtime has stopped
 };
 
 }  // namespace reduri

@@ -43,7 +43,7 @@ void SupervisorLink::hidden() { (void)channel_.send(Json{{"type", "hidden"}}); }
 
 void SupervisorLink::editing(bool open) { (void)channel_.send(Json{{"type", "editing"}, {"open", open}}); }
 
-void SupervisorLink::quit() { (void)channel_.send(Json{{"type", "quit"}}); }
+void SupervisorLink::quit(bool ask) { (void)channel_.send(Json{{"type", "quit"}, {"ask", ask}}); }
 
 void SupervisorLink::on_message(const Message& message) {
   const std::string type = text_member(message.header, "type");
@@ -56,6 +56,9 @@ void SupervisorLink::on_message(const Message& message) {
     handlers_.open_link(text_member(message.header, "code"));
   } else if (type == "open_logs") {
     handlers_.open_logs(text_member(message.header, "id"));
+  } else if (type == "ask_quit") {
+    const auto count = message.header.value("executing", Json(0));
+    handlers_.ask_quit(count.is_number_unsigned() ? count.get<std::size_t>() : 0);
   } else if (type == "may_end") {
     handlers_.may_end();
   } else {

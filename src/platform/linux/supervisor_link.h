@@ -29,6 +29,7 @@ class SupervisorLink {
     std::function<void(guint32 time)> present;
     std::function<void(const std::string& code)> open_link;
     std::function<void(const std::string& id)> open_logs;
+    std::function<void(std::size_t executing)> ask_quit;
     std::function<void()> may_end;
     std::function<void()> closed;
   };
@@ -43,7 +44,9 @@ class SupervisorLink {
   void notify(std::string_view title, std::string_view body);
   void hidden();
   void editing(bool open);
-  void quit();
+  // The user asked to quit; `ask`: ask first when agents execute jobs (Ctrl+Q), else quit at once
+  // (the automation session ended).
+  void quit(bool ask);
 
  private:
   void on_message(const Message& message);

@@ -33,19 +33,20 @@ void WindowApp::on_startup(GApplication* application, gpointer data) {
                           .present = [self](guint32 time) { self->window_->present(time); },
                           .open_link = [self](const std::string& code) { self->window_->open_connect_link(code); },
                           .open_logs = [self](const std::string& id) { self->window_->open_logs(id); },
+                          .ask_quit = [self](std::size_t executing) { self->window_->ask_quit(executing); },
                           .may_end = [self] { self->window_->ask_editor_open([self](bool open) { self->link_->editing(open); }); },
                           .closed = [self] { self->end(); },
                       });
   self->window_.emplace(self->application_.get(), *self->link_,
                         WindowOptions{.automation = self->automation_,
-                                      .on_session_end = [self] { self->link_->quit(); },
+                                      .on_session_end = [self] { self->link_->quit(false); },
                                       .on_hidden = [self] { self->link_->hidden(); }});
 }
 
 void WindowApp::add_actions() {
   g_autoptr(GSimpleAction) quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<WindowApp*>(self)->link_->quit(); }),
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<WindowApp*>(self)->link_->quit(true); }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit));
   const char* quit_keys[] = {"<Control>q", nullptr};

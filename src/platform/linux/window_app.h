@@ -5,7 +5,7 @@
 // It shows nothing until the supervising process says "present". Closing the window hides it and
 // tells the supervising process, which decides when the process ends; asked whether it may end,
 // it answers whether the editor is open. Ctrl+Q and the end of an automation session ask the
-// supervising process to quit. When the connection ends — the supervising process ended the
+// supervising process to quit (Ctrl+Q lets it ask the user first when agents execute jobs). When the connection ends — the supervising process ended the
 // window, quit or died — the window closes and the process exits with status 0.
 //
 // WindowApp owns the GtkApplication (not unique: the supervising process is the application's one

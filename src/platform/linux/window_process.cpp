@@ -112,6 +112,11 @@ void WindowProcess::open_logs(const std::string& id) {
   if (channel_) (void)channel_->send(Json{{"type", "open_logs"}, {"id", id}});
 }
 
+bool WindowProcess::ask_quit(std::size_t executing) {
+  present();
+  return channel_ && channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}}).has_value();
+}
+
 bool WindowProcess::start() {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -169,7 +174,7 @@ void WindowProcess::on_message(const Message& message) {
       end();
     }
   } else if (type == "quit") {
-    if (options_.on_quit) options_.on_quit();
+    if (options_.on_quit) options_.on_quit(message.header.value("ask", false));
   } else {
     std::fprintf(stderr, "window connection: skipped a message of unknown type \"%s\"\n", type.c_str());
   }

@@ -41,7 +41,7 @@ namespace reduri {
 struct WindowProcessOptions {
   bool automation = false;
   std::chrono::milliseconds keep_alive{60'000};
-  std::function<void()> on_quit;
+  std::function<void(bool ask)> on_quit;  // ask: ask the user first when agents execute jobs
 };
 
 class WindowProcess {
@@ -71,6 +71,9 @@ class WindowProcess {
   void open_connect_link(const std::string& code);
   // Shows the window on the logs panel of the runtime with this id.
   void open_logs(const std::string& id);
+  // Shows the window with its quit dialog: `executing` agents execute jobs. False when there is no
+  // window to ask in (its process cannot start).
+  bool ask_quit(std::size_t executing);
 
  private:
   bool start();

@@ -9,8 +9,9 @@
 //   {type: "hidden"}                     the user closed (hid) the window
 //   {type: "editing", open}              whether the editor is open (it may hold unsaved input);
 //                                        the answer to "may_end"
-//   {type: "quit"}                       the user quit from the window (Ctrl+Q), or the automation
-//                                        session that drives it ended
+//   {type: "quit", ask}                  the user quit from the window (Ctrl+Q; ask: true, asked
+//                                        first when agents execute jobs), or the automation
+//                                        session that drives it ended (ask: false)
 // Supervising process → window:
 //   {type: "answer", id} + payload       the command's answer in the text it crosses to the page in
 //                                        (answer_text.h)
@@ -19,6 +20,7 @@
 //                                        of the user's action, 0 when unknown)
 //   {type: "open_link", code}            open the editor from a connect link's code
 //   {type: "open_logs", id}              open the logs panel of the runtime with this id
+//   {type: "ask_quit", executing}        show the quit dialog: that many agents execute jobs
 //   {type: "may_end"}                    the window has been hidden for the keep-alive; it answers
 //                                        "editing", and is ended unless the editor is open
 //

@@ -1,0 +1,28 @@
+#include "app/quit_when_idle.h"
+
+#include <algorithm>
+
+namespace reduri {
+
+namespace {
+
+bool runs(const Status& status) { return status.kind == RunState::running || status.kind == RunState::restarting; }
+
+}  // namespace
+
+std::size_t executing_count(const Supervisor& supervisor) {
+  auto statuses = supervisor.all_status();
+  return static_cast<std::size_t>(
+      std::ranges::count_if(statuses, [](const Status& status) { return status.activity == "executing"; }));
+}
+
+bool any_running(const Supervisor& supervisor) { return std::ranges::any_of(supervisor.all_status(), runs); }
+
+void stop_each_after_its_job(const Dispatcher& dispatcher, const Supervisor& supervisor) {
+  for (const auto& status : supervisor.all_status()) {
+    if (!runs(status)) continue;
+    dispatcher.dispatch("stop_runtime", Json{{"id", status.id}, {"after_job", true}}, [](const Result<Json>&) {});
+  }
+}
+
+}  // namespace reduri

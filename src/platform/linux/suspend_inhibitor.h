@@ -1,0 +1,49 @@
+#pragma once
+// Holds off the desktop's suspend while agents execute jobs: through gtk_application_inhibit
+// (GTK asks the session manager, or the desktop portal where there is none), with a reason that
+// names how many execute, updated as that number changes, and released when none does or the
+// setting is off.
+//
+// It looks on a timer of the main loop (every kLook), since an agent turns idle by its markers or
+// by its silence alike. GTK's inhibit is a call to the session bus that waits for its answer: a
+// session manager that hangs would hang the main loop with it, as it would any GTK application.
+//
+// SuspendInhibitor borrows the application, which must outlive it. Main thread only. Releases what
+// it holds when destroyed.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace reduri {
+
+// "1 runtime is executing a job", "2 runtimes are executing jobs".
+std::string inhibit_reason(std::size_t executing);
+
+class SuspendInhibitor {
+ public:
+  static constexpr std::chrono::seconds kLook{2};
+
+  // `executing`: how many agents execute jobs now, 0 when the setting is off.
+  SuspendInhibitor(GtkApplication* application, std::function<std::size_t()> executing);
+  SuspendInhibitor(const SuspendInhibitor&) = delete;
+  SuspendInhibitor& operator=(const SuspendInhibitor&) = delete;
+  ~SuspendInhibitor();
+
+  // Looks at once (after a change of the setting), besides the timer.
+  void look();
+
+ private:
+  static gboolean on_look(gpointer self);
+
+  GtkApplication* application_;
+  std::function<std::size_t()> executing_;
+  std::size_t held_for_ = 0;  // the count the cookie's reason names; 0: nothing held
+  guint cookie_ = 0;
+  guint source_ = 0;
+};
+
+}  // namespace reduri
