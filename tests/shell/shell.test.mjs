@@ -482,7 +482,7 @@ describe('no suspend in the middle of a job', () => {
   test('suspend is held off while the agent executes a job, released after it, and never once the setting is off', async () => {
     const manager = new Child(process.env.REDURI_FAKE_SESSION_MANAGER, []);
     await manager.line((line) => line === 'ready');
-    // A job of three 1.5 s steps, 3 s apart: longer than the application's look every 2 s.
+    // A job of three 1.5 s steps: the inhibitor is taken at its claim marker and released at its end.
     const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '1500' };
     const session = await Session.start({ env });
     try {

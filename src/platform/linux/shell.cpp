@@ -106,6 +106,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   self->backend_->state.set_on_change([self] {
     run_on_main_thread([self] {
       if (self->tray_) self->tray_->changed();
+      if (self->inhibitor_) self->inhibitor_->look();
     });
   });
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());

@@ -13,18 +13,20 @@ std::string inhibit_reason(std::size_t executing) {
 
 SuspendInhibitor::SuspendInhibitor(GtkApplication* application, std::function<std::size_t()> executing)
     : application_(application), executing_(std::move(executing)) {
-  source_ = g_timeout_add_seconds(static_cast<guint>(kLook.count()), on_look, this);
   look();
 }
 
 SuspendInhibitor::~SuspendInhibitor() {
-  g_source_remove(source_);
+  if (source_ != 0) g_source_remove(source_);
   if (cookie_ != 0) gtk_application_uninhibit(application_, cookie_);
 }
 
-gboolean SuspendInhibitor::on_look(gpointer self) {
-  static_cast<SuspendInhibitor*>(self)->look();
-  return G_SOURCE_CONTINUE;
+gboolean SuspendInhibitor::on_look(gpointer data) {
+  auto* self = static_cast<SuspendInhibitor*>(data);
+  self->look();
+  if (self->held_for_ > 0) return G_SOURCE_CONTINUE;
+  self->source_ = 0;
+  return G_SOURCE_REMOVE;
 }
 
 // A new count takes a new inhibitor before the old one goes, so suspend is never let through
@@ -40,6 +42,9 @@ void SuspendInhibitor::look() {
   }
   if (old != 0) gtk_application_uninhibit(application_, old);
   held_for_ = executing;
+  if (held_for_ > 0 && source_ == 0) {
+    source_ = g_timeout_add_seconds(static_cast<guint>(kLook.count()), on_look, this);
+  }
 }
 
 }  // namespace reduri

@@ -4,8 +4,9 @@
 // names how many execute, updated as that number changes, and released when none does or the
 // setting is off.
 //
-// It looks on a timer of the main loop (every kLook), since an agent turns idle by its markers or
-// by its silence alike. GTK's inhibit is a call to the session bus that waits for its answer: a
+// It looks when told that a runtime's state may have changed (look(): a start, a stop, an exit, a
+// job marker) and, only while it holds the inhibitor, every kLook as well, since an agent also
+// turns idle by its silence. While no agent executes it has no timer. GTK's inhibit is a call to the session bus that waits for its answer: a
 // session manager that hangs would hang the main loop with it, as it would any GTK application.
 //
 // SuspendInhibitor borrows the application, which must outlive it. Main thread only. Releases what
@@ -33,7 +34,7 @@ class SuspendInhibitor {
   SuspendInhibitor& operator=(const SuspendInhibitor&) = delete;
   ~SuspendInhibitor();
 
-  // Looks at once (after a change of the setting), besides the timer.
+  // Looks at once: after a change of a runtime's state or of the setting.
   void look();
 
  private:
@@ -43,7 +44,7 @@ class SuspendInhibitor {
   std::function<std::size_t()> executing_;
   std::size_t held_for_ = 0;  // the count the cookie's reason names; 0: nothing held
   guint cookie_ = 0;
-  guint source_ = 0;
+  guint source_ = 0;  // the timer, only while held_for_ > 0
 };
 
 }  // namespace reduri
