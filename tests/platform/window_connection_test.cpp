@@ -14,6 +14,7 @@
 #include "platform/linux/answer_text.h"
 #include "platform/linux/supervisor_link.h"
 #include "platform/linux/window_calls.h"
+#include "support/main_context.h"
 #include "support/memory_secret_store.h"
 #include "support/profiles.h"
 #include "support/supervision.h"
@@ -23,16 +24,6 @@ namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the default main context until `done` holds or `limit` has passed; true when it held.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 void spin_for(std::chrono::milliseconds time) {
   spin_until([] { return false; }, time);

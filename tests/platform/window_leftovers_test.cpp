@@ -15,20 +15,12 @@
 #include "os/proc_tree.h"
 #include "os/signals.h"
 #include "platform/linux/window_leftovers.h"
+#include "support/main_context.h"
 
 namespace reduri {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 char state_of(pid_t pid) {
   auto process = read_process(pid);
