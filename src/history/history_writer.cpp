@@ -79,6 +79,7 @@ void HistoryWriter::take(const std::string& id, std::uint64_t token, std::int64_
                          const LineBatch& lines) {
   std::lock_guard lock(mutex_);
   if (!keep_ || lines.empty()) return;
+  const bool was_empty = queue_.empty();
   std::size_t bytes = lines.text().size() + lines.size();
   if (queued_bytes_ + bytes <= options_.queue_bytes) {
     queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = lines});
@@ -94,8 +95,13 @@ void HistoryWriter::take(const std::string& id, std::uint64_t token, std::int64_
       queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = std::move(markers)});
     }
   }
-  wake_.notify_one();
+  // The writer waits for a first batch, then gathers until the queue is a quarter full: a batch
+  // in between need not wake it.
+  if (was_empty || gathered_enough()) wake_.notify_one();
 }
+
+// Under the mutex.
+bool HistoryWriter::gathered_enough() const { return hurry_ || queued_bytes_ >= options_.queue_bytes / 4; }
 
 // Under the mutex. A gap right after a gap of the same run grows it.
 void HistoryWriter::queue_gap(const std::string& id, std::uint64_t token, std::int64_t at, std::uint64_t lines) {
@@ -132,6 +138,7 @@ Result<void> HistoryWriter::clear(std::optional<std::string> id) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(Clear{.id = std::move(id), .done = done});
+    hurry_ = true;
   }
   wake_.notify_one();
   return answer.get();
@@ -139,6 +146,8 @@ Result<void> HistoryWriter::clear(std::optional<std::string> id) {
 
 void HistoryWriter::flush() {
   std::unique_lock lock(mutex_);
+  hurry_ = true;
+  wake_.notify_one();
   idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
 }
 
@@ -151,8 +160,10 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   std::unique_lock lock(mutex_);
   writing_ = false;
   idle_.notify_all();
-  wake_.wait_for(lock, stop, options_.commit_every, [&] { return !queue_.empty(); });
+  wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+  wake_.wait_for(lock, stop, options_.commit_every, [&] { return gathered_enough(); });
   if (stop.stop_requested() && queue_.empty()) return false;
+  hurry_ = false;
   work.items.swap(queue_);
   work.masks = masks_;
   work.limits = limits_;

@@ -1,8 +1,10 @@
 #pragma once
 // HistoryWriter: the one writer of the history file. The supervisor's event loop hands it batches
 // of lines (take, the LineSink of its log table); its own thread masks the runtime's secrets,
-// slices the lines into jobs by their markers and writes them, a transaction per wake-up and at
-// least one commit a second while lines come. Old rows go in small transactions between the
+// slices the lines into jobs by their markers and writes them. It sleeps while nothing is queued,
+// with no timer; the first batch starts a gathering of at most commit_every (cut short when the
+// queue holds a quarter of its bound, or when a clear or a flush waits), and what came meanwhile
+// goes in one transaction: a line is committed within about commit_every of its reading. Old rows go in small transactions between the
 // batches, by age and by size, at least as many as came in while the file is over its size; a
 // round that deleted some is followed by a bounded share of the full-text index's merging.
 //
@@ -46,7 +48,7 @@ struct HistoryLimits {
 
 struct HistoryWriterOptions {
   std::size_t queue_bytes = 32u << 20;  // line text waiting for the writer; beyond it lines are dropped
-  std::chrono::milliseconds commit_every{1000};
+  std::chrono::milliseconds commit_every{100};  // the longest a queued batch waits for its transaction
   std::chrono::milliseconds retention_every{10000};
   std::size_t retention_chunk = 4000;  // lines deleted per transaction
   // Lines written per transaction at most: a flood's backlog goes in several, with old rows
@@ -113,6 +115,7 @@ class HistoryWriter final : public LineSink {
 
   void loop(std::stop_token stop);
   bool take_work(std::stop_token stop, Work& work);
+  bool gathered_enough() const;
   void write(Work& work);
   Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines);
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
@@ -146,6 +149,7 @@ class HistoryWriter final : public LineSink {
   std::condition_variable idle_;
   std::deque<Item> queue_;
   std::size_t queued_bytes_ = 0;
+  bool hurry_ = false;  // a clear or a flush waits: no gathering before the next write
   std::unordered_map<std::string, SecretMask> masks_;
   HistoryLimits limits_;
   bool keep_ = true;

@@ -39,11 +39,11 @@ void Supervisor::stop_after_job(const std::string& id, std::chrono::milliseconds
 
 // From inside a read of the run's output: the look is posted, since the reader may hold the
 // process table's lock (an exit's last lines are read under it).
-// A marker may turn the agent executing or idle, so whoever follows the states hears of it.
+// A marker may turn the agent executing or idle, so whoever follows the activity hears of it.
 void Supervisor::on_marker(const std::string& id, std::uint64_t generation) {
   loop_.post([this, id, generation] {
     look_after_job(id, generation);
-    changed();
+    activity_changed();
   });
 }
 

@@ -97,6 +97,20 @@ void Supervisor::changed() const {
   if (on_change) on_change();
 }
 
+void Supervisor::set_on_activity(std::function<void()> on_activity) {
+  std::lock_guard lock(app_mutex_);
+  on_activity_ = std::move(on_activity);
+}
+
+void Supervisor::activity_changed() const {
+  std::function<void()> on_activity;
+  {
+    std::lock_guard lock(app_mutex_);
+    on_activity = on_activity_;
+  }
+  if (on_activity) on_activity();
+}
+
 std::string Supervisor::binary_name() const { return binary_; }
 
 std::shared_ptr<Notifier> Supervisor::app_handle() const {

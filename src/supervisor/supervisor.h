@@ -4,7 +4,7 @@
 // give-up after a run of rapid failures).
 //
 // Threads. The command operations (start, stop, forget, logs, logs_since, all_status, all_jobs,
-// run_leaders) from any thread; set_app_handle and set_on_change once during set-up; shutdown_all at exit (the
+// run_leaders) from any thread; set_app_handle, set_on_change and set_on_activity once during set-up; shutdown_all at exit (the
 // destructor calls it too). The supervisor has one thread of its own whatever the number of runs:
 // its event loop (event_loop.h), which reads every run's output into the logs, sees every leader's
 // exit as it happens, runs the back-off timers and relaunches. The loop never blocks: ending what
@@ -77,6 +77,9 @@ class Supervisor {
   // an ender's) with neither table's lock held (a start, stop or forget still holds the runtime's
   // own lock). It must return at once and must not start, stop or forget a runtime itself.
   void set_on_change(std::function<void()> on_change);
+  // `on_activity` runs on the loop's thread after a batch of output held a job marker (an agent may
+  // have turned executing or idle), with no lock held. It must return at once.
+  void set_on_activity(std::function<void()> on_activity);
   std::string binary_name() const;
 
   // Stops the runtime's earlier process, launches the recipe and watches it. `name` is the
@@ -134,6 +137,7 @@ class Supervisor {
   void count_failed_relaunch(const std::string& id, std::uint64_t generation);
   void notify(const std::string& body) const;
   void changed() const;
+  void activity_changed() const;
   // On an ender thread: tells the user `told` (if anything), ends what an exited run left behind
   // (if anything), then lets the loop relaunch.
   void start_ender(const std::string& id, std::uint64_t generation, std::string told);
@@ -148,9 +152,10 @@ class Supervisor {
   mutable ProcTable procs_;
   std::shared_ptr<LogTable> log_table_ = std::make_shared<LogTable>();
   std::atomic<std::uint64_t> generation_counter_{0};
-  mutable std::mutex app_mutex_;  // guards app_ and on_change_
+  mutable std::mutex app_mutex_;  // guards app_, on_change_ and on_activity_
   std::shared_ptr<Notifier> app_;
   std::function<void()> on_change_;
+  std::function<void()> on_activity_;
   struct Ender {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;

@@ -58,7 +58,7 @@ class HistoryCommandsTest : public ::testing::Test {
     state.reset();
   }
   Json jobs(const Json& args = Json::object()) { return call(dispatcher, "history_jobs", args).value_or(Json()); }
-  // Runs `a` until its agent has ended `count` jobs, then stops it.
+  // Runs `a` until its agent has ended `count` jobs, then stops it and waits for the writer.
   void run_jobs(std::size_t count) {
     ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", "a"}}), Json(nullptr));
     ASSERT_TRUE(eventually([&] {
@@ -67,6 +67,7 @@ class HistoryCommandsTest : public ::testing::Test {
       return ended >= count;
     }));
     ASSERT_EQ(call(dispatcher, "stop_runtime", {{"id", "a"}}), Json(nullptr));
+    state->history->writer()->flush();  // its last lines are in the file
   }
 };
 

@@ -89,7 +89,10 @@ Shell::~Shell() {
 int Shell::run(int argc, char** argv) {
   const int status = g_application_run(G_APPLICATION(application_.get()), argc, argv);
   shutdown_all();
-  if (backend_) backend_->state.set_on_change({});
+  if (backend_) {
+    backend_->state.set_on_change({});
+    backend_->state.supervisor.set_on_activity({});
+  }
   tray_.reset();
   window_.reset();
   backend_.reset();
@@ -106,6 +109,16 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   self->backend_->state.set_on_change([self] {
     run_on_main_thread([self] {
       if (self->tray_) self->tray_->changed();
+      if (self->inhibitor_) self->inhibitor_->look();
+    });
+  });
+  // Job markers come often while agents work: the main thread hears of them only when the first
+  // agent starts executing or the last one stops. Meanwhile the inhibitor's own look while it is
+  // held keeps the count in its reason current.
+  self->backend_->state.supervisor.set_on_activity([self, &supervisor = self->backend_->state.supervisor] {
+    const bool executing = executing_count(supervisor) > 0;
+    if (self->executing_seen_.exchange(executing) == executing) return;
+    run_on_main_thread([self] {
       if (self->inhibitor_) self->inhibitor_->look();
     });
   });

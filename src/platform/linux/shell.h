@@ -22,8 +22,10 @@
 // With --automation the instance is not unique and WebDriver may drive the view.
 //
 // Shell owns the application, the back end, the window and the tray. Main thread only, except
-// that the notifier may be used from any thread.
+// that the notifier may be used from any thread and that the supervisor's loop looks whether any
+// agent executes after a job marker (executing_seen_) before it wakes the main thread.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +83,7 @@ class Shell {
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
   std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
+  std::atomic<bool> executing_seen_{false};  // any agent executing, as the supervisor's loop last saw
   std::optional<WindowProcess> window_;
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;

@@ -4,9 +4,10 @@
 // names how many execute, updated as that number changes, and released when none does or the
 // setting is off.
 //
-// It looks when told that a runtime's state may have changed (look(): a start, a stop, an exit, a
-// job marker) and, only while it holds the inhibitor, every kLook as well, since an agent also
-// turns idle by its silence. While no agent executes it has no timer. GTK's inhibit is a call to the session bus that waits for its answer: a
+// It looks when told (look()) that a runtime's state may have changed — a start, a stop, an exit,
+// the first agent executing or the last one idle — and, only while it holds the inhibitor, every
+// kLook as well: an agent also turns idle by its silence, and the count in the reason follows the
+// jobs at that pace rather than at every marker. While no agent executes it has no timer. GTK's inhibit is a call to the session bus that waits for its answer: a
 // session manager that hangs would hang the main loop with it, as it would any GTK application.
 //
 // SuspendInhibitor borrows the application, which must outlive it. Main thread only. Releases what
