@@ -10,11 +10,6 @@ bool runs(const Status& status) { return status.kind == RunState::running || sta
 
 }  // namespace
 
-std::size_t executing_count(const Supervisor& supervisor) {
-  auto statuses = supervisor.all_status();
-  return static_cast<std::size_t>(
-      std::ranges::count_if(statuses, [](const Status& status) { return status.activity == "executing"; }));
-}
 
 bool any_running(const Supervisor& supervisor) { return std::ranges::any_of(supervisor.all_status(), runs); }
 

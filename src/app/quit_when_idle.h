@@ -13,8 +13,6 @@
 
 namespace reduri {
 
-// How many runtimes read "executing" now.
-std::size_t executing_count(const Supervisor& supervisor);
 
 // Whether any runtime runs or waits to be relaunched.
 bool any_running(const Supervisor& supervisor);

@@ -1,5 +1,6 @@
 #include "supervisor/supervisor.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/text.h"
@@ -88,27 +89,18 @@ void Supervisor::set_on_change(std::function<void()> on_change) {
   on_change_ = std::move(on_change);
 }
 
-void Supervisor::changed() const {
-  std::function<void()> on_change;
-  {
-    std::lock_guard lock(app_mutex_);
-    on_change = on_change_;
-  }
-  if (on_change) on_change();
-}
-
 void Supervisor::set_on_activity(std::function<void()> on_activity) {
   std::lock_guard lock(app_mutex_);
   on_activity_ = std::move(on_activity);
 }
 
-void Supervisor::activity_changed() const {
-  std::function<void()> on_activity;
+void Supervisor::call_hook(const std::function<void()> Supervisor::*hook) const {
+  std::function<void()> copy;
   {
     std::lock_guard lock(app_mutex_);
-    on_activity = on_activity_;
+    copy = this->*hook;
   }
-  if (on_activity) on_activity();
+  if (copy) copy();
 }
 
 std::string Supervisor::binary_name() const { return binary_; }
@@ -253,6 +245,14 @@ std::vector<Status> Supervisor::all_status() const {
                               .limits_not_applied = base_.containment->limits_not_applied(proc.recipe.limits)});
   }
   return statuses;
+}
+
+std::size_t Supervisor::executing_count() const {
+  std::lock_guard procs_lock(procs_.mutex);
+  std::lock_guard logs_lock(log_table_->mutex);
+  Clock::time_point now = Clock::now();
+  return static_cast<std::size_t>(std::ranges::count_if(
+      procs_.procs, [&](const auto& entry) { return activity_of(entry.first, entry.second.state, now) == "executing"; }));
 }
 
 std::vector<std::string> Supervisor::limits_not_applied(const RunLimits& limits) const {

@@ -99,6 +99,8 @@ class Supervisor {
   // The lines after line number `after` (see log_since); an unknown id has no lines.
   LogSince logs_since(const std::string& id, std::uint64_t after) const;
   std::vector<Status> all_status() const;
+  // How many runtimes read "executing" now; cheap enough for the loop to ask after a job marker.
+  std::size_t executing_count() const;
   // Why each limit set in `limits` would not hold for a run started now (cgroup_limits.h).
   std::vector<std::string> limits_not_applied(const RunLimits& limits) const;
   // Every live run, with the processes it owns now (read from the process table once for all).
@@ -136,8 +138,10 @@ class Supervisor {
   void relaunch(const std::string& id, Proc& proc);
   void count_failed_relaunch(const std::string& id, std::uint64_t generation);
   void notify(const std::string& body) const;
-  void changed() const;
-  void activity_changed() const;
+  // Call the hook set by set_on_change or set_on_activity, outside app_mutex_.
+  void changed() const { call_hook(&Supervisor::on_change_); }
+  void activity_changed() const { call_hook(&Supervisor::on_activity_); }
+  void call_hook(const std::function<void()> Supervisor::*hook) const;
   // On an ender thread: tells the user `told` (if anything), ends what an exited run left behind
   // (if anything), then lets the loop relaunch.
   void start_ender(const std::string& id, std::uint64_t generation, std::string told);

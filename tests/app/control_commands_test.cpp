@@ -223,14 +223,14 @@ TEST_F(ControlCommandsTest, StopAfterTheJobWaitsForItThenLeavesTheResumeList) {
 TEST_F(ControlCommandsTest, EachRuntimeStopsAfterItsJobBeforeAQuitWhenIdle) {
   env.set("DEMO_PACE_MS", "300");
   for (const char* id : {"a", "b"}) ASSERT_EQ(call(dispatcher, "start_runtime", {{"id", id}}), Json(nullptr));
-  ASSERT_TRUE(eventually([&] { return executing_count(state->supervisor) == 2; }));
+  ASSERT_TRUE(eventually([&] { return state->supervisor.executing_count() == 2; }));
   stop_each_after_its_job(dispatcher, state->supervisor);
   ASSERT_TRUE(eventually([&] { return !any_running(state->supervisor); }));
   for (const char* id : {"a", "b"}) {
     EXPECT_TRUE(log_has(id, "pull: finished job-1")) << id;
     EXPECT_FALSE(log_has(id, "pull: claimed job-2")) << id;
   }
-  EXPECT_EQ(executing_count(state->supervisor), 0u);
+  EXPECT_EQ(state->supervisor.executing_count(), 0u);
 }
 
 TEST_F(ControlCommandsTest, QuittingRecordsWhatRanAndStoppingTheAgentsDoesNotEmptyIt) {

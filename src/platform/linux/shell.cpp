@@ -116,7 +116,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   // agent starts executing or the last one stops. Meanwhile the inhibitor's own look while it is
   // held keeps the count in its reason current.
   self->backend_->state.supervisor.set_on_activity([self, &supervisor = self->backend_->state.supervisor] {
-    const bool executing = executing_count(supervisor) > 0;
+    const bool executing = supervisor.executing_count() > 0;
     if (self->executing_seen_.exchange(executing) == executing) return;
     run_on_main_thread([self] {
       if (self->inhibitor_) self->inhibitor_->look();
@@ -127,7 +127,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   self->backend_->resume();
   self->inhibitor_.emplace(self->application_.get(), [self] {
     auto& state = self->backend_->state;
-    return state.settings.values().inhibit_suspend ? executing_count(state.supervisor) : 0;
+    return state.settings.values().inhibit_suspend ? state.supervisor.executing_count() : 0;
   });
   set_default_icon();
   self->watch_signals();

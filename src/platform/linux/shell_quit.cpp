@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kIdleCheck{250};
 }  // namespace
 
 void Shell::ask_quit() {
-  const std::size_t executing = backend_ ? executing_count(backend_->state.supervisor) : 0;
+  const std::size_t executing = backend_ ? backend_->state.supervisor.executing_count() : 0;
   // With no window to ask in, the quit goes ahead as asked.
   if (executing == 0 || !window_ || !window_->ask_quit(executing)) quit();
 }
