@@ -273,15 +273,20 @@ TEST_F(ControlCommandsTest, TheNextLaunchStartsWhatWasRunningWhenTheSwitchIsOn) 
 }
 
 // A process that a killed instance left behind (its owner's pid is gone) and that notes each SIGTERM
-// in `termed` but ignores it.
+// in `termed` but ignores it. Returned once its trap is set: a SIGTERM before that would simply end it.
 pid_t spawn_stubborn_leftover(const std::filesystem::path& termed) {
   const std::string marker = std::string(kRunMarker) + "=2147483646.1";
-  const std::string script = "trap 'echo x >> " + termed.string() + "' TERM; while :; do sleep 0.05; done";
+  const auto ready = termed.string() + ".ready";
+  const std::string script =
+      "trap 'echo x >> " + termed.string() + "' TERM; : > " + ready + "; while :; do sleep 0.05; done";
   const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
   const char* envp[] = {marker.c_str(), "PATH=/usr/bin:/bin", nullptr};
   pid_t pid = -1;
-  posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), const_cast<char**>(envp));
-  return pid;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), const_cast<char**>(envp)) != 0) return -1;
+  if (eventually([&] { return std::filesystem::exists(ready); })) return pid;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 // Quitting while the resume at launch still ends such a leftover (ending it takes the grace
