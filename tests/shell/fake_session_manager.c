@@ -1,7 +1,7 @@
 /* A session manager for the suspend-inhibitor test: it owns org.gnome.SessionManager on the session
  * bus, registers clients, and prints one line for every inhibitor taken and released:
  * "inhibit COOKIE FLAGS REASON" and "uninhibit COOKIE", then "ready" once it owns its name. Runs
- * until killed. */
+ * until killed. With --hang it never answers an Inhibit, and prints "unanswered FLAGS REASON". */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -23,6 +23,7 @@ static const char introspection[] =
 static const char client_path[] = "/org/gnome/SessionManager/Client1";
 static guint next_cookie = 1;
 static guint held = 0;
+static gboolean hang = FALSE;
 
 static void on_call(GDBusConnection *bus, const char *sender, const char *path, const char *interface,
                     const char *method, GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
@@ -33,6 +34,12 @@ static void on_call(GDBusConnection *bus, const char *sender, const char *path, 
     const char *app = NULL, *reason = NULL;
     guint window = 0, flags = 0;
     g_variant_get(parameters, "(&su&su)", &app, &window, &reason, &flags);
+    if (hang) {
+      printf("unanswered %u %s\n", flags, reason);
+      fflush(stdout);
+      g_object_ref(invocation); /* kept unanswered for good */
+      return;
+    }
     guint cookie = next_cookie++;
     held++;
     printf("inhibit %u %u %s\n", cookie, flags, reason);
@@ -67,7 +74,8 @@ static void on_name(GDBusConnection *bus, const char *name, gpointer data) {
   fflush(stdout);
 }
 
-int main(void) {
+int main(int argc, char **argv) {
+  hang = argc > 1 && g_strcmp0(argv[1], "--hang") == 0;
   GDBusNodeInfo *info = g_dbus_node_info_new_for_xml(introspection, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.gnome.SessionManager", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, NULL,
                  info, NULL);

@@ -505,4 +505,24 @@ describe('no suspend in the middle of a job', () => {
       await manager.stop();
     }
   });
+
+  test('a session manager that never answers holds up nothing: commands are answered and the job runs on', async () => {
+    const manager = new Child(process.env.REDURI_FAKE_SESSION_MANAGER, ['--hang']);
+    await manager.line((line) => line === 'ready');
+    const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '1500' };
+    const session = await Session.start({ env });
+    try {
+      // (the test before turned the setting off in the profile both share)
+      assert.deepEqual((await session.invoke('set_settings', { inhibit_suspend: true })).ok.inhibit_suspend, true);
+      await startAgent(session, 'insomniac');
+      assert.equal(await manager.line((line) => line.startsWith('unanswered ')), 'unanswered 4 1 runtime is executing a job');
+      const activity = async () => (await session.invoke('runtime_status', {})).ok.find((s) => s.id === 'insomniac').activity;
+      assert.equal(await activity(), 'executing');
+      await waitFor('the job to end', async () => (await activity()) === 'idle', { timeoutMs: 20000 });
+      assert.deepEqual(await session.invoke('stop_runtime', { id: 'insomniac' }), { ok: null });
+    } finally {
+      await session.end();
+      await manager.stop();
+    }
+  });
 });

@@ -125,7 +125,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   if (self->add_commands_) self->add_commands_(self->backend_->commands.dispatcher());
   self->add_quit_command(self->backend_->commands.dispatcher());
   self->backend_->resume();
-  self->inhibitor_.emplace(self->application_.get(), [self] {
+  self->inhibitor_.emplace(g_application_get_dbus_connection(application), kApplicationId, [self] {
     auto& state = self->backend_->state;
     return state.settings.values().inhibit_suspend ? state.supervisor.executing_count() : 0;
   });
