@@ -182,22 +182,35 @@ std::uint64_t HistoryWriter::dropped() const {
   return dropped_;
 }
 
+// Waits for a batch, then gathers for at most commit_every (cut short when enough is queued). Idle
+// time, before the first batch and while gathering, goes to the full-text index, a step at a time.
 bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   std::unique_lock lock(mutex_);
   writing_ = false;
   indexing_ = last_block_ > indexed_upto_;
   idle_.notify_all();
-  // Nothing waits: the index is filled behind the newest blocks, a bounded step at a time.
-  while (indexing_ && queue_.empty() && !stop.stop_requested()) {
-    lock.unlock();
-    bool more = index_step();
-    lock.lock();
-    indexing_ = more && last_block_ > indexed_upto_;
-    if (!indexing_) idle_.notify_all();
+  std::optional<std::chrono::steady_clock::time_point> due;
+  while (true) {
+    if (stop.stop_requested()) {
+      if (queue_.empty()) return false;
+      break;
+    }
+    if (!queue_.empty()) {
+      if (!due) due = std::chrono::steady_clock::now() + options_.commit_every;
+      if (gathered_enough() || std::chrono::steady_clock::now() >= *due) break;
+    }
+    if (indexing_) {
+      lock.unlock();
+      bool more = index_step();
+      lock.lock();
+      indexing_ = more && last_block_ > indexed_upto_;
+      if (!indexing_) idle_.notify_all();
+    } else if (due) {
+      wake_.wait_until(lock, stop, *due, [&] { return gathered_enough(); });
+    } else {
+      wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+    }
   }
-  wake_.wait(lock, stop, [&] { return !queue_.empty(); });
-  wake_.wait_for(lock, stop, options_.commit_every, [&] { return gathered_enough(); });
-  if (stop.stop_requested() && queue_.empty()) return false;
   hurry_ = false;
   work.items.swap(queue_);
   work.masks = masks_;

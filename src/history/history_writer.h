@@ -8,9 +8,10 @@
 // batches, by age and by size, at least as many as came in while the file is over its size; a
 // round that deleted some is followed by a bounded share of the full-text index's merging.
 //
-// The full-text index is not filled as the blocks are written: while nothing is queued, the thread
-// adds the oldest blocks it lacks, a bounded step (its own transaction) at a time, so that a batch,
-// a flush or a clear waits at most one step. Searches scan the blocks it lacks yet directly.
+// The full-text index is not filled as the blocks are written: while the thread waits for a first
+// batch or gathers, it adds the oldest blocks the index lacks, a bounded step (its own transaction)
+// at a time, so that a batch, a flush or a clear waits at most one step. Searches read the blocks
+// it lacks yet directly.
 //
 // Capture never waits for the disk: take() only copies the batch into a bounded queue. When the
 // queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
