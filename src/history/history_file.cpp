@@ -73,9 +73,11 @@ constexpr std::int64_t kSchemaVersion = 2;
 
 // WAL with NORMAL sync: a commit is one append to the WAL, durable against a crash of the
 // application (not of the machine) until the next checkpoint, which syncs. The WAL is cut back
-// after checkpoints so that it does not stay at the size of the biggest burst.
+// after checkpoints so that it does not stay at the size of the biggest burst. Pages of 64 KiB
+// (set only when the file is created): a block of lines fits in one, and the WAL and its
+// checkpoints write a flood in a sixteenth of the calls that 4 KiB pages take.
 constexpr const char* kPragmas =
-    "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;"
+    "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;"
     "PRAGMA busy_timeout=5000; PRAGMA foreign_keys=OFF;";
 
 std::filesystem::path state_home() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -27,6 +28,20 @@ LineBatch marker_lines(const LineBatch& lines) {
     if (marker_of(lines[i]) != Marker::none) markers.add(lines[i]);
   }
   return markers;
+}
+
+// Most output is ASCII, which is valid UTF-8 without the full check: eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 void report(const std::string& message) { std::fprintf(stderr, "history: %s\n", message.c_str()); }
@@ -294,7 +309,7 @@ Result<void> HistoryWriter::write_batch(const Batch& batch, const SecretMask& ma
     if (i > 0) text += '\n';
     text += mask.apply(batch.lines[i], scratch);
   }
-  if (!is_valid_utf8(text)) text = to_valid_utf8(text);
+  if (!is_ascii(text) && !is_valid_utf8(text)) text = to_valid_utf8(text);
   // A marker never spans two lines: none in the batch's text means none in a line.
   if (marker_of(batch.lines.text()) != Marker::none) {
     if (auto sliced = slice_jobs(live, batch, mask, first); !sliced) return sliced;
