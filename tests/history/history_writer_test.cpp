@@ -117,7 +117,7 @@ TEST_F(HistoryWriterTest, ABehindWriterDropsLinesWithACountedGapButKeepsMarkers)
   auto& history = writer({}, {.queue_bytes = 4096, .commit_every = std::chrono::milliseconds(1000),
                               .retention_every = std::chrono::milliseconds(10000), .retention_chunk = 4000, .transaction_lines = 20000});
   history.take("a", 1, wall_ms(), batch_of({"first"}));
-  history.flush();
+  history.wait_indexed();  // the writer is idle, so the lock below is had at once
   // Another connection holds the write lock: the writer waits on it, and the queue fills.
   auto blocker = Db::open(file(), Db::Mode::read_write);
   ASSERT_TRUE(blocker);
