@@ -163,6 +163,7 @@ class SearchAnswer {
     std::string_view runtime = block.text(1);
     const std::int64_t run = block.integer(2);
     const std::int64_t at = block.integer(4);
+    if (!match_.may_match(block.text(5))) return {};
     Result<void> added;
     each_line_backwards(block.integer(0), block.integer(3), block.text(5), [&](std::int64_t line, std::string_view text) {
       if (!match_.matches(text)) return true;
@@ -281,7 +282,8 @@ Result<Json> history_search(Db& db, std::string_view text, const std::optional<s
       " WHERE b.id > (SELECT upto FROM indexed) AND (?1 IS NULL OR r.runtime = ?1) ORDER BY b.id DESC");
   auto indexed = db.prepare(
       "SELECT b.id, r.runtime, b.run, b.lines, b.at, b.text FROM blocks_text t CROSS JOIN blocks b ON b.id = t.rowid"
-      " CROSS JOIN runs r ON r.id = b.run WHERE blocks_text MATCH ?2 AND (?1 IS NULL OR r.runtime = ?1) ORDER BY t.rowid DESC");
+      " CROSS JOIN runs r ON r.id = b.run WHERE blocks_text MATCH ?2"
+      " AND t.rowid <= (SELECT upto FROM indexed) AND (?1 IS NULL OR r.runtime = ?1) ORDER BY t.rowid DESC");
   if (!tail) return fail(tail.error());
   if (!indexed) return fail(indexed.error());
   for (Statement* statement : {&*tail, &*indexed}) {

@@ -1,6 +1,10 @@
 #include "history/word_match.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace reduri {
 
@@ -9,8 +13,6 @@ namespace {
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int add_token(void* into, int /*flags*/, const char* token, int size, int /*start*/, int /*end*/) {
   static_cast<std::vector<std::string>*>(into)->emplace_back(token, static_cast<std::size_t>(size));
@@ -66,12 +68,30 @@ Result<WordMatch> WordMatch::create(Db& db, const std::vector<std::string>& word
   return match;
 }
 
-bool WordMatch::may_match(std::string_view line) {
-  if (!is_ascii(line)) return true;
-  lowered_.assign(line);
-  std::transform(lowered_.begin(), lowered_.end(), lowered_.begin(), lower);
-  return std::all_of(ascii_tokens_.begin(), ascii_tokens_.end(),
-                     [&](const std::string& token) { return lowered_.find(token) != std::string::npos; });
+bool WordMatch::may_match(std::string_view text) {
+  // Eight bytes at a time: a search reads every block the index lacks this way. Each byte from
+  // 'A' to 'Z' gets its 0x20 bit; any byte of 0x80 or more ends the test (no such text is cut
+  // short by it).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  lowered_.resize(text.size());
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & (0x80 * kOnes)) return true;
+    std::uint64_t from_a = word + (0x80 - 'A') * kOnes;  // the high bit set where the byte >= 'A'
+    std::uint64_t past_z = word + (0x7F - 'Z') * kOnes;  // and where it is > 'Z'
+    word |= ((from_a ^ past_z) & (0x80 * kOnes)) >> 2;
+    std::memcpy(lowered_.data() + i, &word, 8);
+  }
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return true;
+    lowered_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  }
+  return std::all_of(ascii_tokens_.begin(), ascii_tokens_.end(), [&](const std::string& token) {
+    return ::memmem(lowered_.data(), lowered_.size(), token.data(), token.size()) != nullptr;
+  });
 }
 
 bool WordMatch::matches(std::string_view line) {

@@ -24,13 +24,13 @@ class WordMatch {
   static Result<WordMatch> create(Db& db, const std::vector<std::string>& words);
 
   bool matches(std::string_view line);
+  // Whether every ASCII token of the words is in the text, ASCII case ignored: for a text of ASCII
+  // alone, false only when no line of it can match (a quick test of a whole block).
+  bool may_match(std::string_view text);
 
  private:
   struct Tokenizer;
   explicit WordMatch(std::shared_ptr<Tokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
-  // Whether every ASCII token of the words is in the line, ASCII case ignored: for a line of
-  // ASCII alone, a test that fails only for lines that do not match.
-  bool may_match(std::string_view line);
 
   std::shared_ptr<Tokenizer> tokenizer_;
   std::vector<std::vector<std::string>> phrases_;  // the words' tokens, words without any left out

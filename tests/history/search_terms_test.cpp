@@ -72,7 +72,7 @@ TEST_F(HistorySearchTest, AnswersAlikeFromBlocksTheIndexLacksAndFromTheIndex) {
   std::int64_t t = wall_ms();
   history.take("a", 1, t, batch_of({"pull: claimed job-1", "disk here", "full there", "Caf\u00e9 au lait", "pineapple",
                                     "DISK full \u2014 again"}));
-  history.take("b", 2, t + 1, batch_of({"disk full on b", "cafe on b"}));
+  history.take("b", 2, t + 1, batch_of({"Disk FULL on b", "cafe on b"}));  // ASCII alone: the quick test
   history.wait_indexed();
   struct Case {
     const char* text;
