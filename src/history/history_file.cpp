@@ -73,11 +73,14 @@ constexpr std::int64_t kSchemaVersion = 2;
 
 // WAL with NORMAL sync: a commit is one append to the WAL, durable against a crash of the
 // application (not of the machine) until the next checkpoint, which syncs. The WAL is cut back
-// after checkpoints so that it does not stay at the size of the biggest burst. Pages of 64 KiB
-// (set only when the file is created): a block of lines fits in one, and the WAL and its
-// checkpoints write a flood in a sixteenth of the calls that 4 KiB pages take.
+// after checkpoints so that it does not stay at the size of the biggest burst. Pages of 16 KiB
+// (set only when the file is created): a block of lines (a read of 8 KiB at most) fits in one,
+// and a flood goes to the WAL in a quarter of the writes that 4 KiB pages take; a checkpoint every
+// 512 pages (8 MiB). Measured with 4, 16, 32 and 64 KiB on a flood: 16 kept the file nearest its
+// size limit.
 constexpr const char* kPragmas =
-    "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA journal_size_limit=8388608;"
+    "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+    "PRAGMA journal_size_limit=8388608; PRAGMA wal_autocheckpoint=512;"
     "PRAGMA busy_timeout=5000; PRAGMA foreign_keys=OFF;";
 
 std::filesystem::path state_home() {

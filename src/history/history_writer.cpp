@@ -215,8 +215,11 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
       if (gathered_enough() || std::chrono::steady_clock::now() >= *due) break;
     }
     if (indexing_) {
+      // What the index adds counts toward the size limit as the blocks do.
+      HistoryLimits limits = limits_;
       lock.unlock();
       bool more = index_step();
+      retention_step(limits, 0);
       lock.lock();
       indexing_ = more && last_block_ > indexed_upto_;
       if (!indexing_) idle_.notify_all();
