@@ -460,7 +460,7 @@ bool HistoryWriter::index_step() {
     }
     sql_.unindexed.reset();
     // Nothing left to index up to the last block written: what lay between was deleted.
-    if (upto == indexed_upto_) upto = last_block_;
+    if (upto == indexed_upto_) upto = std::max(indexed_upto_, last_block_);
     return sql_.set_indexed.bind(1, upto).run().and_then([&] { return db_.exec("COMMIT"); });
   });
   if (!indexed) {
