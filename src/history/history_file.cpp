@@ -121,9 +121,12 @@ tl::expected<Db, Unusable> open_and_prepare(const std::filesystem::path& path) {
   if (!db) return tl::unexpected(Unusable{.error = db.error(), .damage = 0, .older = std::nullopt});
   // The first read of the file is where SQLite notices a file that is no database.
   auto version = db->exec(kPragmas).and_then([&] { return existing_version(*db); });
-  if (!version) return tl::unexpected(Unusable{.error = version.error(), .damage = db->error_code(), .older = std::nullopt});
+  if (!version) {
+    return tl::unexpected(Unusable{.error = version.error(), .damage = db->error_code(), .older = std::nullopt});
+  }
   if (*version && **version != kSchemaVersion) {
-    return tl::unexpected(Unusable{.error = fmt::format("layout version {}", **version), .damage = 0, .older = *version});
+    return tl::unexpected(
+        Unusable{.error = fmt::format("layout version {}", **version), .damage = 0, .older = *version});
   }
   if (auto ready = db->exec(kSchema); !ready) {
     return tl::unexpected(Unusable{.error = ready.error(), .damage = db->error_code(), .older = std::nullopt});

@@ -165,7 +165,7 @@ class SearchAnswer {
     const std::int64_t at = block.integer(4);
     if (!match_.may_match(block.text(5))) return {};
     Result<void> added;
-    each_line_backwards(block.integer(0), block.integer(3), block.text(5), [&](std::int64_t line, std::string_view text) {
+    auto add_line = [&](std::int64_t line, std::string_view text) {
       if (!match_.matches(text)) return true;
       auto job = job_of_(run, line);
       if (!job) {
@@ -181,7 +181,8 @@ class SearchAnswer {
                            {"text", std::string(text)},
                            {"ranges", std::move(ranges)}});
       return !full();
-    });
+    };
+    each_line_backwards(block.integer(0), block.integer(3), block.text(5), add_line);
     return added;
   }
 

@@ -1,12 +1,13 @@
 #pragma once
 // HistoryWriter: the one writer of the history file. The supervisor's event loop hands it batches
 // of lines (take, the LineSink of its log table); its own thread masks the runtime's secrets,
-// slices the lines into jobs by their markers and writes each batch as one block of lines. It sleeps while nothing is queued,
-// with no timer; the first batch starts a gathering of at most commit_every (cut short when the
-// queue holds a quarter of its bound, or when a clear or a flush waits), and what came meanwhile
-// goes in one transaction: a line is committed within about commit_every of its reading. Old rows go in small transactions between the
-// batches, by age and by size, at least as many as came in while the file is over its size; a
-// round that deleted some is followed by a bounded share of the full-text index's merging.
+// slices the lines into jobs by their markers and writes each batch as one block of lines. It
+// sleeps while nothing is queued, with no timer; the first batch starts a gathering of at most
+// commit_every (cut short when the queue holds a quarter of its bound, or when a clear or a flush
+// waits), and what came meanwhile goes in one transaction: a line is committed within about
+// commit_every of its reading. Old rows go in small transactions between the batches, by age and
+// by size, at least as many as came in while the file is over its size; a round that deleted some
+// is followed by a bounded share of the full-text index's merging.
 //
 // The full-text index is not filled as the blocks are written: while the thread waits for a first
 // batch or gathers, it adds the oldest blocks the index lacks, a bounded step (its own transaction)
