@@ -54,12 +54,12 @@ CREATE VIRTUAL TABLE IF NOT EXISTS blocks_text USING fts5(text, content='blocks'
 CREATE TABLE IF NOT EXISTS indexed(upto INTEGER NOT NULL);
 INSERT INTO indexed(upto) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM indexed);
 CREATE VIEW IF NOT EXISTS lines(id, run, at, text) AS
-  WITH RECURSIVE cut(id, run, at, left, text, rest) AS (
+  WITH RECURSIVE cut(id, run, at, remaining, text, rest) AS (
     SELECT id, run, at, lines - 1, substr(text, 1, instr(text || char(10), char(10)) - 1),
            substr(text, instr(text || char(10), char(10)) + 1) FROM blocks
     UNION ALL
-    SELECT id + 1, run, at, left - 1, substr(rest, 1, instr(rest || char(10), char(10)) - 1),
-           substr(rest, instr(rest || char(10), char(10)) + 1) FROM cut WHERE left > 0)
+    SELECT id + 1, run, at, remaining - 1, substr(rest, 1, instr(rest || char(10), char(10)) - 1),
+           substr(rest, instr(rest || char(10), char(10)) + 1) FROM cut WHERE remaining > 0)
   SELECT id, run, at, text FROM cut;
 CREATE TABLE IF NOT EXISTS gaps(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, job INTEGER, at INTEGER NOT NULL, lines INTEGER NOT NULL);

@@ -546,13 +546,13 @@ Result<bool> HistoryWriter::retention_chunk(const HistoryLimits& limits) {
   const std::int64_t upto = kept->integer(0);
   auto deleted = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
     for (const char* sql : {"INSERT INTO blocks_text(blocks_text, rowid, text) SELECT 'delete', id, text FROM blocks "
-                            "WHERE id < ?1 AND id <= ?3",
+                            "WHERE id < ?1 AND id <= (SELECT upto FROM indexed)",
                             "DELETE FROM blocks WHERE id < ?1",
                             "DELETE FROM jobs WHERE result IS NOT NULL AND coalesce(last_line, first_line) < ?1",
                             "DELETE FROM gaps WHERE at < coalesce((SELECT at FROM blocks ORDER BY id LIMIT 1), ?2)"}) {
       auto statement = db_.prepare(sql);
       if (!statement) return fail(statement.error());
-      statement->bind(1, upto).bind(2, now_ms()).bind(3, indexed_upto_);
+      statement->bind(1, upto).bind(2, now_ms());
       if (auto done = statement->run(); !done) return done;
     }
     return db_.exec("COMMIT");
