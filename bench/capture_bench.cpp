@@ -2,7 +2,8 @@
 // reading the same stream. The agent is the demo agent in flood mode (64-byte lines, as fast as
 // it can write). Both figures are CPU time (user + system) of the reading side only. Each round
 // captures twice: without the history, then with every line going into a history file of its
-// own (a fresh one in a temporary folder) until the writer has committed the last line.
+// own (a fresh one in a temporary folder) until the writer has committed the last line. The CPU
+// the writer spends after that filling the full-text index is given apart.
 //
 //   capture_bench <demo-agent> [lines] [rounds]
 
@@ -71,6 +72,7 @@ double writer_cpu() {
 struct CaptureRun {
   double cpu = 0;
   double writer_cpu = 0;
+  double index_cpu = 0;  // the writer's, from the last commit until the index holds every block
   std::uint64_t dropped = 0;
   std::uint64_t kept = 0;
 };
@@ -114,9 +116,11 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
   capture.cpu = self_cpu() - before;
   // Counting what was kept reads the whole table: the bench's check, not the capture's cost.
   if (writer) {
+    writer->wait_indexed();
+    capture.index_cpu = writer_cpu() - capture.writer_cpu;
     capture.dropped = writer->dropped();
     auto db = open_history_reader(std::filesystem::path(folder) / "history.sqlite3");
-    auto count = db ? db->prepare("SELECT count(*) FROM lines") : Result<Statement>(fail("no file"));
+    auto count = db ? db->prepare("SELECT coalesce(sum(lines), 0) FROM blocks") : Result<Statement>(fail("no file"));
     if (count && count->step().value_or(false)) capture.kept = static_cast<std::uint64_t>(count->integer(0));
   }
   logs->sink.reset();
@@ -158,15 +162,16 @@ int main(int argc, char** argv) {
   ShellEnv shell_env({.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
   std::printf("lines %s of 64 bytes, %d rounds\n"
               "round  capture_cpu_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_writer_ms  history_ratio"
-              "  kept  dropped\n",
+              "  then_index_ms  kept  dropped\n",
               lines.c_str(), rounds);
   EventLoop loop;
   for (int round = 1; round <= rounds; ++round) {
     CaptureRun capture = capture_cpu(loop, agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
     CaptureRun with = capture_cpu(loop, agent, lines, shell_env, true);
-    std::printf("%5d  %14.1f  %9.1f  %5.2f  %19.1f  %15.1f  %13.2f  %llu  %llu\n", round, capture.cpu * 1e3,
+    std::printf("%5d  %14.1f  %9.1f  %5.2f  %19.1f  %15.1f  %13.2f  %13.1f  %llu  %llu\n", round, capture.cpu * 1e3,
                 floor * 1e3, capture.cpu / floor, with.cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu,
+                with.index_cpu * 1e3,
                 static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped));
   }
 }

@@ -1,7 +1,8 @@
 // The kept history under load, through its own writer and queries.
 //
 //   history_bench fill FILE LINES     writes LINES lines of about 64 bytes for four runtimes, a job
-//                                     every 40 lines of a runtime, one job in eight failed
+//                                     every 40 lines of a runtime, one job in eight failed; the
+//                                     time is until the full-text index holds every line
 //   history_bench query FILE ROUNDS   times the panel's and the commands' questions on that file
 //   history_bench flood DIR MIB LINES a steady flood into a history limited to MIB MiB: the file's
 //                                     size (with its WAL) sampled after every batch
@@ -73,7 +74,9 @@ int fill(const std::filesystem::path& file, std::uint64_t lines) {
       if (i % 100000 == 0) writer->flush();
     }
     writer->flush();
-    std::printf("dropped %llu\n", static_cast<unsigned long long>(writer->dropped()));
+    std::printf("dropped %llu, committed in %.1f s\n", static_cast<unsigned long long>(writer->dropped()),
+                std::chrono::duration<double>(Clock::now() - begin).count());
+    writer->wait_indexed();
   }
   double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
   std::printf("filled %llu lines in %.1f s (%.0f lines/s), file %.1f MiB\n", static_cast<unsigned long long>(lines),
@@ -148,8 +151,9 @@ int flood(const std::filesystem::path& dir, std::uint64_t mib, std::uint64_t lin
     largest = std::max(largest, size_with_wal(file));
     largest_main = std::max(largest_main, std::filesystem::file_size(file));
   }
-  // The writer may be behind the flood: the file keeps growing until it has caught up.
-  auto flushed = std::async(std::launch::async, [&] { writer->flush(); });
+  // The writer may be behind the flood: the file keeps growing until it has caught up, and its
+  // full-text index with it.
+  auto flushed = std::async(std::launch::async, [&] { writer->wait_indexed(); });
   while (flushed.wait_for(50ms) != std::future_status::ready) {
     largest = std::max(largest, size_with_wal(file));
     largest_main = std::max(largest_main, std::filesystem::file_size(file));

@@ -4,15 +4,21 @@
 //
 // Tables: `runs` (one row per launch: runtime id, when it started, its last line), `jobs` (one row
 // per claimed job: runtime, run, name, claimed and ended times, result, its first and last line),
-// `lines` (every captured line: run, job, time, text; ids grow with time), `lines_text` (the FTS5
-// index over lines.text, without column sizes: answers are ordered by id, never ranked), `gaps`
-// (lines that were not kept because the writer fell behind) and `job_hours` (jobs claimed and
-// failed per runtime and hour, kept by triggers on `jobs`).
+// `blocks` (the captured lines, one row per batch the writer was handed: its first line's id, run,
+// count of lines, time read, and the lines' text joined by line feeds; line ids grow with time and
+// a block's lines are its id, id + 1, …), `blocks_text` (the FTS5 index over blocks.text, without
+// column sizes: answers are ordered by id, never ranked; it holds the blocks up to `indexed.upto`,
+// and the writer fills it behind the newest ones), `gaps` (lines that were not kept because the
+// writer fell behind) and `job_hours` (jobs claimed and failed per runtime and hour, kept by
+// triggers on `jobs`). The view `lines` (id, run, at, text) shows the blocks a line a row, for
+// those who read the file with SQLite's own tools; it cuts every block, so the application never
+// queries it.
 // Times are milliseconds since the epoch.
 //
 // After a crash the file holds everything up to the last commit. A file SQLite finds damaged is
 // renamed to "{file}.corrupt-{seconds since the epoch}" (its -wal and -shm files beside it), a new
-// one is started, and the warning says so.
+// one is started, and the warning says so. A file of an older layout (PRAGMA user_version) is
+// moved aside the same way, as "{file}.older-{seconds}", with its own warning.
 
 #include <filesystem>
 #include <optional>
@@ -35,7 +41,7 @@ struct HistoryFile {
 Result<HistoryFile> open_history_file(const std::filesystem::path& path);
 
 // Opens an existing file for queries only; never creates or changes it. Errors: "no history has
-// been kept yet ({path})" when there is no file.
+// been kept yet ({path})" when there is no file, and one that says so for a file of another layout.
 Result<Db> open_history_reader(const std::filesystem::path& path);
 
 }  // namespace reduri

@@ -2,7 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -27,10 +30,28 @@ LineBatch marker_lines(const LineBatch& lines) {
   return markers;
 }
 
+// Most output is ASCII, which is valid UTF-8 without the full check: eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ull) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 void report(const std::string& message) { std::fprintf(stderr, "history: %s\n", message.c_str()); }
 
 // Pages the full-text index writes in one share of merging (merge_index).
 constexpr std::int64_t kMergePages = 256;
+
+// Text the full-text index takes in one step (index_step): a few milliseconds of work, so that a
+// batch, a flush or a clear that comes meanwhile waits no longer than that.
+constexpr std::size_t kIndexBytes = 256u << 10;
 
 }  // namespace
 
@@ -38,8 +59,17 @@ HistoryWriter::HistoryWriter(Db db, HistoryLimits limits, HistoryWriterOptions o
     : db_(std::move(db)), options_(options), limits_(limits) {
   if (auto ready = prepare_statements(); !ready) report(ready.error());
   if (auto closed = close_open_jobs(std::nullopt); !closed) report(closed.error());
-  auto last = db_.prepare("SELECT coalesce(max(id), 0) FROM lines");
-  if (last && last->step().value_or(false)) next_line_ = last->integer(0) + 1;
+  // Ids go on after the last block and after the last one indexed, so that a block written from
+  // now on is never taken for one the index holds.
+  auto last = db_.prepare(
+      "SELECT coalesce((SELECT id + lines FROM blocks ORDER BY id DESC LIMIT 1), 1),"
+      " (SELECT upto FROM indexed), coalesce((SELECT max(id) FROM blocks), 0)");
+  if (last && last->step().value_or(false)) {
+    next_line_ = std::max(last->integer(0), last->integer(1) + 1);
+    indexed_upto_ = last->integer(1);
+    last_block_ = last->integer(2);
+  }
+  indexing_ = last_block_ > indexed_upto_;
   thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
 }
 
@@ -57,8 +87,12 @@ Result<void> HistoryWriter::prepare_statements() {
     into = std::move(*statement);
     return {};
   };
-  return prepare(sql_.insert_line, "INSERT INTO lines(id, run, job, at, text) VALUES(?, ?, ?, ?, ?)")
-      .and_then([&] { return prepare(sql_.index_line, "INSERT INTO lines_text(rowid, text) VALUES(?, ?)"); })
+  return prepare(sql_.insert_block, "INSERT INTO blocks(id, run, lines, at, text) VALUES(?, ?, ?, ?, ?)")
+      .and_then([&] {
+        return prepare(sql_.unindexed, "SELECT id, text FROM blocks WHERE id > ? ORDER BY id");
+      })
+      .and_then([&] { return prepare(sql_.index_block, "INSERT INTO blocks_text(rowid, text) VALUES(?, ?)"); })
+      .and_then([&] { return prepare(sql_.set_indexed, "UPDATE indexed SET upto = ?"); })
       .and_then([&] {
         return prepare(sql_.insert_job,
                        "INSERT INTO jobs(runtime, run, name, claimed_at, first_line) VALUES(?, ?, ?, ?, ?)");
@@ -151,18 +185,50 @@ void HistoryWriter::flush() {
   idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
 }
 
+void HistoryWriter::wait_indexed() {
+  std::unique_lock lock(mutex_);
+  hurry_ = true;
+  wake_.notify_one();
+  idle_.wait(lock, [&] { return queue_.empty() && !writing_ && !indexing_; });
+}
+
 std::uint64_t HistoryWriter::dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;
 }
 
+// Waits for a batch, then gathers for at most commit_every (cut short when enough is queued). Idle
+// time, before the first batch and while gathering, goes to the full-text index, a step at a time.
 bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   std::unique_lock lock(mutex_);
   writing_ = false;
+  indexing_ = last_block_ > indexed_upto_;
   idle_.notify_all();
-  wake_.wait(lock, stop, [&] { return !queue_.empty(); });
-  wake_.wait_for(lock, stop, options_.commit_every, [&] { return gathered_enough(); });
-  if (stop.stop_requested() && queue_.empty()) return false;
+  std::optional<std::chrono::steady_clock::time_point> due;
+  while (true) {
+    if (stop.stop_requested()) {
+      if (queue_.empty()) return false;
+      break;
+    }
+    if (!queue_.empty()) {
+      if (!due) due = std::chrono::steady_clock::now() + options_.commit_every;
+      if (gathered_enough() || std::chrono::steady_clock::now() >= *due) break;
+    }
+    if (indexing_) {
+      // What the index adds counts toward the size limit as the blocks do.
+      HistoryLimits limits = limits_;
+      lock.unlock();
+      bool more = index_step();
+      retention_step(limits, 0);
+      lock.lock();
+      indexing_ = more && last_block_ > indexed_upto_;
+      if (!indexing_) idle_.notify_all();
+    } else if (due) {
+      wake_.wait_until(lock, stop, *due, [&] { return gathered_enough(); });
+    } else {
+      wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+    }
+  }
   hurry_ = false;
   work.items.swap(queue_);
   work.masks = masks_;
@@ -229,47 +295,67 @@ Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& 
   return {};
 }
 
+// The batch becomes one block: its lines masked, made valid UTF-8 and joined by line feeds (a
+// line holds none, and repairing the joined text repairs each line alone). Only a batch that may
+// hold a marker is gone through line by line for its jobs.
 Result<void> HistoryWriter::write_batch(const Batch& batch, const SecretMask& mask) {
-  auto live = live_run(batch.id, batch.token, batch.at);
-  if (!live) return fail(live.error());
+  auto found = live_run(batch.id, batch.token, batch.at);
+  if (!found) return fail(found.error());
+  Live& live = **found;
+  const std::int64_t first = next_line_;
+  const std::size_t count = batch.lines.size();
+  std::string& text = block_text_;
+  text.clear();
+  text.reserve(batch.lines.text().size() + count);
   std::string scratch;
-  std::string valid;
-  for (std::size_t i = 0; i < batch.lines.size(); ++i) {
-    std::string_view raw = batch.lines[i];
-    std::string_view text = mask.apply(raw, scratch);
-    // Stored as text: bytes that are no UTF-8 become replacement characters, as the page shows them.
-    if (!is_valid_utf8(text)) text = valid = to_valid_utf8(text);
-    if (auto written = write_line(**live, raw, text, batch.at); !written) return written;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += '\n';
+    text += mask.apply(batch.lines[i], scratch);
   }
+  if (!is_ascii(text) && !is_valid_utf8(text)) text = to_valid_utf8(text);
+  // A marker never spans two lines: none in the batch's text means none in a line.
+  if (marker_of(batch.lines.text()) != Marker::none) {
+    if (auto sliced = slice_jobs(live, batch, mask, first); !sliced) return sliced;
+  }
+  auto stored = sql_.insert_block.bind(1, first).bind(2, live.run).bind(3, static_cast<std::int64_t>(count))
+                    .bind(4, batch.at).bind(5, text).run();
+  if (!stored) return stored;
+  next_line_ = first + static_cast<std::int64_t>(count);
+  last_block_ = first;
+  live.last_at = batch.at;
+  live.last_line = next_line_ - 1;
+  live.touched = true;
   return {};
 }
 
-Result<void> HistoryWriter::write_line(Live& live, std::string_view raw, std::string_view text, std::int64_t at) {
-  const std::int64_t line = next_line_++;
-  Marker marker = marker_of(raw);
-  if (marker == Marker::claimed) {
-    if (live.job) {
-      // Claimed again before the end of the last job: that one is over, however it ended.
-      auto ended = sql_.end_job.bind(1, live.last_at).bind(2, "interrupted").bind(3, live.last_line)
-                       .bind(4, *live.job).run();
+// Opens and ends the run's jobs at the batch's marker lines, its lines numbered from `first`.
+Result<void> HistoryWriter::slice_jobs(Live& live, const Batch& batch, const SecretMask& mask, std::int64_t first) {
+  std::string scratch;
+  for (std::size_t i = 0; i < batch.lines.size(); ++i) {
+    std::string_view raw = batch.lines[i];
+    Marker marker = marker_of(raw);
+    if (marker == Marker::none) continue;
+    const std::int64_t line = first + static_cast<std::int64_t>(i);
+    if (marker == Marker::claimed) {
+      if (live.job) {
+        // Claimed again before the end of the last job: that one is over, however it ended.
+        auto ended = sql_.end_job.bind(1, i > 0 ? batch.at : live.last_at).bind(2, "interrupted")
+                         .bind(3, i > 0 ? line - 1 : live.last_line).bind(4, *live.job).run();
+        if (!ended) return ended;
+      }
+      std::string_view stored = mask.apply(raw, scratch);
+      std::string name = job_name(is_valid_utf8(stored) ? std::string(stored) : to_valid_utf8(stored));
+      auto opened = sql_.insert_job.bind(1, live.id).bind(2, live.run).bind(3, name).bind(4, batch.at)
+                        .bind(5, line).run();
+      if (!opened) return opened;
+      live.job = db_.last_insert_rowid();
+    } else if (live.job) {
+      auto ended =
+          sql_.end_job.bind(1, batch.at).bind(2, result_text(marker)).bind(3, line).bind(4, *live.job).run();
       if (!ended) return ended;
+      live.job.reset();
     }
-    auto opened = sql_.insert_job.bind(1, live.id).bind(2, live.run).bind(3, job_name(text)).bind(4, at)
-                      .bind(5, line).run();
-    if (!opened) return opened;
-    live.job = db_.last_insert_rowid();
   }
-  auto stored = sql_.insert_line.bind(1, line).bind(2, live.run).bind(3, live.job).bind(4, at).bind(5, text).run();
-  if (!stored) return stored;
-  if (auto indexed = sql_.index_line.bind(1, line).bind(2, text).run(); !indexed) return indexed;
-  if (marker != Marker::none && marker != Marker::claimed && live.job) {
-    auto ended = sql_.end_job.bind(1, at).bind(2, result_text(marker)).bind(3, line).bind(4, *live.job).run();
-    if (!ended) return ended;
-    live.job.reset();
-  }
-  live.last_at = at;
-  live.last_line = line;
-  live.touched = true;
   return {};
 }
 
@@ -329,15 +415,16 @@ Result<void> HistoryWriter::run_clear(const std::optional<std::string>& id) {
   Result<void> cleared;
   if (!id) {
     cleared = db_.exec(
-        "BEGIN IMMEDIATE; INSERT INTO lines_text(lines_text) VALUES('delete-all'); DELETE FROM lines;"
-        " DELETE FROM jobs; DELETE FROM gaps; DELETE FROM runs; COMMIT; VACUUM;");
+        "BEGIN IMMEDIATE; INSERT INTO blocks_text(blocks_text) VALUES('delete-all'); DELETE FROM blocks;"
+        " DELETE FROM jobs; DELETE FROM gaps; DELETE FROM runs; UPDATE indexed SET upto = 0; COMMIT; VACUUM;");
     live_.clear();
+    if (cleared) indexed_upto_ = last_block_ = 0;
   } else {
     cleared = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
       auto runs = "(SELECT id FROM runs WHERE runtime = ?1)";
-      for (auto sql : {fmt::format("INSERT INTO lines_text(lines_text, rowid, text) SELECT 'delete', id, text "
-                                   "FROM lines WHERE run IN {}", runs),
-                       fmt::format("DELETE FROM lines WHERE run IN {}", runs),
+      for (auto sql : {fmt::format("INSERT INTO blocks_text(blocks_text, rowid, text) SELECT 'delete', id, text "
+                                   "FROM blocks WHERE run IN {} AND id <= (SELECT upto FROM indexed)", runs),
+                       fmt::format("DELETE FROM blocks WHERE run IN {}", runs),
                        fmt::format("DELETE FROM gaps WHERE run IN {}", runs),
                        std::string("DELETE FROM jobs WHERE runtime = ?1")}) {
         auto statement = db_.prepare(sql);
@@ -353,6 +440,37 @@ Result<void> HistoryWriter::run_clear(const std::optional<std::string>& id) {
     return fail(fmt::format("could not clear the history: {}", cleared.error()));
   }
   return {};
+}
+
+// Indexes the oldest blocks not yet in the full-text index, about kIndexBytes of their text, in a
+// transaction of its own. False when it failed: the index waits for the next batch to try again.
+bool HistoryWriter::index_step() {
+  std::int64_t upto = indexed_upto_;
+  auto indexed = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
+    sql_.unindexed.bind(1, indexed_upto_);
+    std::size_t bytes = 0;
+    while (bytes < kIndexBytes) {
+      auto row = sql_.unindexed.step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      upto = sql_.unindexed.integer(0);
+      std::string_view text = sql_.unindexed.text(1);
+      bytes += text.size() + 1;
+      if (auto added = sql_.index_block.bind(1, upto).bind(2, text).run(); !added) return added;
+    }
+    sql_.unindexed.reset();
+    // Nothing left to index up to the last block written: what lay between was deleted.
+    if (upto == indexed_upto_) upto = std::max(indexed_upto_, last_block_);
+    return sql_.set_indexed.bind(1, upto).run().and_then([&] { return db_.exec("COMMIT"); });
+  });
+  if (!indexed) {
+    sql_.unindexed.reset();
+    report(indexed.error());
+    (void)db_.exec("ROLLBACK");
+    return false;
+  }
+  indexed_upto_ = upto;
+  return true;
 }
 
 Result<std::int64_t> HistoryWriter::used_bytes() {
@@ -386,24 +504,25 @@ void HistoryWriter::retention_step(const HistoryLimits& limits, std::size_t writ
   if (deleted) merge_index();
 }
 
-// The full-text index keeps deleted lines, and the entries that delete them, until the segments
+// The full-text index keeps deleted blocks, and the entries that delete them, until the segments
 // that hold them are merged, which its own merging does only now and then for the oldest, largest
-// ones. After a round that deleted lines, a bounded share of merging across every segment (about
+// ones. After a round that deleted blocks, a bounded share of merging across every segment (about
 // kMergePages pages written, its own short transaction) purges them steadily instead, so that
 // the freed space is reused rather than the file grown.
 void HistoryWriter::merge_index() {
-  auto merged = db_.prepare("INSERT INTO lines_text(lines_text, rank) VALUES('merge', ?)");
+  auto merged = db_.prepare("INSERT INTO blocks_text(blocks_text, rank) VALUES('merge', ?)");
   if (merged) merged->bind(1, -kMergePages);
   auto done = merged ? merged->run() : Result<void>(fail(merged.error()));
   if (!done) report(done.error());
 }
 
-// Deletes up to one chunk of the oldest lines when they are older than the age limit or the file
-// uses more than 75 % of its size limit (then down to 65 %, chunk by chunk, between batches). Freed
-// pages are reused by the lines that follow; the headroom takes what the index holds until it is
-// merged and what a batch adds before the next round, so the file stops growing near the limit.
+// Deletes up to one chunk of the oldest lines, in whole blocks, when they are older than the age
+// limit or the file uses more than 75 % of its size limit (then down to 65 %, chunk by chunk,
+// between batches). Freed pages are reused by the lines that follow; the headroom takes what the
+// index holds until it is merged and what a batch adds before the next round, so the file stops
+// growing near the limit.
 Result<bool> HistoryWriter::retention_chunk(const HistoryLimits& limits) {
-  auto oldest = db_.prepare("SELECT id, at FROM lines ORDER BY id LIMIT 1");
+  auto oldest = db_.prepare("SELECT id, at FROM blocks ORDER BY id LIMIT 1");
   if (!oldest) return fail(oldest.error());
   auto row = oldest->step();
   if (!row) return fail(row.error());
@@ -416,22 +535,21 @@ Result<bool> HistoryWriter::retention_chunk(const HistoryLimits& limits) {
   const double max = static_cast<double>(limits.max_bytes);
   const bool too_big = static_cast<double>(*used) > max * (retention_behind_ ? 0.65 : 0.75);
   if (!too_old && !too_big) return false;
-  std::int64_t upto = first + static_cast<std::int64_t>(options_.retention_chunk);
-  if (!too_big) {
-    // Only what is past the age limit.
-    auto young = db_.prepare("SELECT id FROM lines WHERE id >= ? AND id < ? AND at >= ? ORDER BY id LIMIT 1");
-    if (!young) return fail(young.error());
-    young->bind(1, first).bind(2, upto).bind(3, cutoff);
-    auto found = young->step();
-    if (!found) return fail(found.error());
-    if (*found) upto = young->integer(0);
-  }
+  // The first block kept: the first one from a chunk of lines on, or, by age alone, the first
+  // young one.
+  auto kept = db_.prepare(
+      "SELECT coalesce((SELECT id FROM blocks WHERE id > ?1 AND (id >= ?2 OR at >= ?3) ORDER BY id LIMIT 1), ?4)");
+  if (!kept) return fail(kept.error());
+  kept->bind(1, first).bind(2, first + static_cast<std::int64_t>(options_.retention_chunk))
+      .bind(3, too_big ? std::numeric_limits<std::int64_t>::max() : cutoff).bind(4, next_line_);
+  if (auto found = kept->step(); !found) return fail(found.error());
+  const std::int64_t upto = kept->integer(0);
   auto deleted = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
-    for (const char* sql : {"INSERT INTO lines_text(lines_text, rowid, text) SELECT 'delete', id, text FROM lines "
-                            "WHERE id < ?1",
-                            "DELETE FROM lines WHERE id < ?1",
+    for (const char* sql : {"INSERT INTO blocks_text(blocks_text, rowid, text) SELECT 'delete', id, text FROM blocks "
+                            "WHERE id < ?1 AND id <= (SELECT upto FROM indexed)",
+                            "DELETE FROM blocks WHERE id < ?1",
                             "DELETE FROM jobs WHERE result IS NOT NULL AND coalesce(last_line, first_line) < ?1",
-                            "DELETE FROM gaps WHERE at < coalesce((SELECT at FROM lines ORDER BY id LIMIT 1), ?2)"}) {
+                            "DELETE FROM gaps WHERE at < coalesce((SELECT at FROM blocks ORDER BY id LIMIT 1), ?2)"}) {
       auto statement = db_.prepare(sql);
       if (!statement) return fail(statement.error());
       statement->bind(1, upto).bind(2, now_ms());

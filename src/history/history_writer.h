@@ -1,12 +1,18 @@
 #pragma once
 // HistoryWriter: the one writer of the history file. The supervisor's event loop hands it batches
 // of lines (take, the LineSink of its log table); its own thread masks the runtime's secrets,
-// slices the lines into jobs by their markers and writes them. It sleeps while nothing is queued,
-// with no timer; the first batch starts a gathering of at most commit_every (cut short when the
-// queue holds a quarter of its bound, or when a clear or a flush waits), and what came meanwhile
-// goes in one transaction: a line is committed within about commit_every of its reading. Old rows go in small transactions between the
-// batches, by age and by size, at least as many as came in while the file is over its size; a
-// round that deleted some is followed by a bounded share of the full-text index's merging.
+// slices the lines into jobs by their markers and writes each batch as one block of lines. It
+// sleeps while nothing is queued, with no timer; the first batch starts a gathering of at most
+// commit_every (cut short when the queue holds a quarter of its bound, or when a clear or a flush
+// waits), and what came meanwhile goes in one transaction: a line is committed within about
+// commit_every of its reading. Old rows go in small transactions between the batches, by age and
+// by size, at least as many as came in while the file is over its size; a round that deleted some
+// is followed by a bounded share of the full-text index's merging.
+//
+// The full-text index is not filled as the blocks are written: while the thread waits for a first
+// batch or gathers, it adds the oldest blocks the index lacks, a bounded step (its own transaction)
+// at a time, so that a batch, a flush or a clear waits at most one step. Searches read the blocks
+// it lacks yet directly.
 //
 // Capture never waits for the disk: take() only copies the batch into a bounded queue. When the
 // queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
@@ -75,6 +81,8 @@ class HistoryWriter final : public LineSink {
   Result<void> clear(std::optional<std::string> id);
   // Returns once every line taken before the call is written (or counted as dropped).
   void flush();
+  // As flush, and then once the full-text index holds every block written.
+  void wait_indexed();
   // Lines dropped because the writer was behind, since it started.
   std::uint64_t dropped() const;
 
@@ -121,7 +129,7 @@ class HistoryWriter final : public LineSink {
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
   Result<void> write_gap(const Gap& gap);
   void queue_gap(const std::string& id, std::uint64_t token, std::int64_t at, std::uint64_t lines);
-  Result<void> write_line(Live& live, std::string_view raw, std::string_view text, std::int64_t at);
+  Result<void> slice_jobs(Live& live, const Batch& batch, const SecretMask& mask, std::int64_t first);
   Result<Live*> live_run(const std::string& id, std::uint64_t token, std::int64_t at);
   Result<void> close_open_jobs(std::optional<std::string_view> id);
   Result<void> touch_runs();
@@ -129,6 +137,7 @@ class HistoryWriter final : public LineSink {
   void retention_step(const HistoryLimits& limits, std::size_t written);
   Result<bool> retention_chunk(const HistoryLimits& limits);
   void merge_index();
+  bool index_step();
   Result<std::int64_t> used_bytes();
   Result<void> prepare_statements();
   void count_lost(std::size_t lines);
@@ -138,10 +147,13 @@ class HistoryWriter final : public LineSink {
   // Owned by the writer's thread.
   std::unordered_map<std::string, Live> live_;
   std::int64_t next_line_ = 1;
+  std::int64_t last_block_ = 0;  // the id of the newest block written
+  std::int64_t indexed_upto_ = 0;  // the blocks up to this id are in the full-text index
+  std::string block_text_;  // reused for each block's text
   std::chrono::steady_clock::time_point next_retention_{};
   bool retention_behind_ = false;
   struct Statements {
-    Statement insert_line, index_line, insert_job, end_job, insert_run, touch_run, insert_gap;
+    Statement insert_block, unindexed, index_block, set_indexed, insert_job, end_job, insert_run, touch_run, insert_gap;
   } sql_;
 
   mutable std::mutex mutex_;  // guards everything below
@@ -154,6 +166,7 @@ class HistoryWriter final : public LineSink {
   HistoryLimits limits_;
   bool keep_ = true;
   bool writing_ = false;
+  bool indexing_ = false;  // blocks wait for the full-text index
   std::uint64_t dropped_ = 0;
 
   std::jthread thread_;  // last: started once everything above exists

@@ -52,6 +52,35 @@ TEST_F(HistoryFileTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
   EXPECT_EQ(count("SELECT count(*) FROM lines"), 1);
 }
 
+TEST_F(HistoryFileTest, AFileOfTheOlderLayoutIsMovedAsideAndANewOneStarted) {
+  std::filesystem::create_directories(file().parent_path());
+  {
+    auto older = Db::open(file(), Db::Mode::read_write);
+    ASSERT_TRUE(older) << older.error();
+    ASSERT_TRUE(older->exec("CREATE TABLE lines(id INTEGER PRIMARY KEY, run INTEGER, text TEXT);"
+                            " INSERT INTO lines(run, text) VALUES(1, 'kept aside')"));
+  }
+  auto reading = open_history_reader(file());
+  ASSERT_FALSE(reading);
+  EXPECT_NE(reading.error().find("another version"), std::string::npos) << reading.error();
+
+  auto opened = open_history_file(file());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->warning);
+  EXPECT_NE(opened->warning->find("kept by an older version"), std::string::npos) << *opened->warning;
+  std::vector<std::filesystem::path> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+    if (entry.path().filename().string().starts_with("history.sqlite3.older-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_NE(opened->warning->find(aside[0].string()), std::string::npos);
+  HistoryWriter history(std::move(opened->db), {});
+  history.take("a", 1, wall_ms(), batch_of({"fresh"}));
+  history.flush();
+  EXPECT_EQ(count("SELECT count(*) FROM lines"), 1);
+  EXPECT_EQ(history_search(reader(), "fresh", std::nullopt, 10)->size(), 1u);
+}
+
 TEST_F(HistoryFileTest, TheReaderNeverCreatesAFile) {
   auto opened = open_history_reader(file());
   ASSERT_FALSE(opened);

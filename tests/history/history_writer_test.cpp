@@ -117,7 +117,7 @@ TEST_F(HistoryWriterTest, ABehindWriterDropsLinesWithACountedGapButKeepsMarkers)
   auto& history = writer({}, {.queue_bytes = 4096, .commit_every = std::chrono::milliseconds(1000),
                               .retention_every = std::chrono::milliseconds(10000), .retention_chunk = 4000, .transaction_lines = 20000});
   history.take("a", 1, wall_ms(), batch_of({"first"}));
-  history.flush();
+  history.wait_indexed();  // the writer is idle, so the lock below is had at once
   // Another connection holds the write lock: the writer waits on it, and the queue fills.
   auto blocker = Db::open(file(), Db::Mode::read_write);
   ASSERT_TRUE(blocker);
@@ -198,10 +198,11 @@ TEST_F(HistoryWriterTest, RetentionKeepsTheFileWithinItsSizeLimit) {
   EXPECT_GT(count("SELECT count(*) FROM lines"), 1000) << "the newest lines stay";
   EXPECT_EQ(count("SELECT max(id) FROM lines"), 40000);
   // What retention deleted and the merging purged, the index no longer holds, and nothing else.
+  history.wait_indexed();
   auto checker = Db::open(file(), Db::Mode::read_write);
   ASSERT_TRUE(checker) << checker.error();
   auto checked = checker->exec(
-      "PRAGMA busy_timeout=5000; INSERT INTO lines_text(lines_text, rank) VALUES('integrity-check', 1)");
+      "PRAGMA busy_timeout=5000; INSERT INTO blocks_text(blocks_text, rank) VALUES('integrity-check', 1)");
   EXPECT_TRUE(checked) << checked.error();
 }
 
