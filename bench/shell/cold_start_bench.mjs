@@ -1,7 +1,9 @@
 // Cold start: from exec to the first contentful paint, for the application with 10 profiles and
-// for a bare WebKitGTK window showing a static list of 10 cards, alternately.
+// for a bare WebKitGTK window showing a static list of 10 cards, alternately: each round starts
+// each given build of the application in turn, then the bare window, so that builds compared
+// share one run and one load.
 //
-//   tests/support/with-desktop node bench/shell/cold_start_bench.mjs <vornako-reduri> <bare_webview> [rounds]
+//   tests/support/with-desktop node bench/shell/cold_start_bench.mjs <bare_webview> <rounds> <label>=<vornako-reduri> ...
 //
 // Both are started by WebKitWebDriver through a small wrapper that writes the wall-clock time just
 // before it execs the program. The paint is dated by the page's paint timing, whose zero is
@@ -12,7 +14,8 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { Session } from '../../tests/shell/desktop.mjs';
 
-const [app, bare, rounds = '5'] = process.argv.slice(2);
+const [bare, rounds, ...builds] = process.argv.slice(2);
+const apps = builds.map((build) => build.split('='));
 const barePage = pathToFileURL(path.join(path.dirname(fileURLToPath(import.meta.url)), 'bare_page.html')).href;
 const dir = mkdtempSync(path.join(tmpdir(), 'cold-start-'));
 const stamp = path.join(dir, 'exec-ms');
@@ -54,7 +57,8 @@ async function coldStart(binary, args) {
 }
 
 try {
-  const setup = await Session.start({ binary: app });
+  // The builds share the profile file (the same HOME): the first one saves the profiles.
+  const setup = await Session.start({ binary: apps[0][1] });
   try {
     for (let i = 0; i < 10; i++) {
       const rt = { id: `bench-${i}`, name: `Bench ${i}`, base_url: 'https://board.example', runtime_id: `rt-${i}`, engine: 'claude' };
@@ -63,11 +67,16 @@ try {
   } finally {
     await setup.end();
   }
-  console.log('| round | application ms | bare window ms | ratio |\n|---|---|---|---|');
+  const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log('| round | load avg | build | application ms | bare window ms | ratio |\n|---|---|---|---|---|---|');
   for (let round = 1; round <= Number(rounds); round++) {
-    const ours = await coldStart(app, ['--automation']);
+    const atStart = load();
+    const ours = [];
+    for (const [label, binary] of apps) ours.push([label, await coldStart(binary, ['--automation'])]);
     const floor = await coldStart(bare, ['--automation', barePage]);
-    console.log(`| ${round} | ${ours.toFixed(0)} | ${floor.toFixed(0)} | ${(ours / floor).toFixed(2)} |`);
+    for (const [label, ms] of ours) {
+      console.log(`| ${round} | ${atStart} | ${label} | ${ms.toFixed(0)} | ${floor.toFixed(0)} | ${(ms / floor).toFixed(2)} |`);
+    }
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });

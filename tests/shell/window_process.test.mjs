@@ -67,6 +67,14 @@ const agents = (pid) => below(pid).filter((p) => p.name === path.basename(DEMO_A
 const glMapped = (pid) =>
   [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
     .filter((line) => /libGL|libLLVM|_dri\.so/.test(line)).map((line) => line.split(/\s+/).pop()))];
+// Mesa's DRI driver and LLVM, which it links, mapped into a process.
+const mesaMapped = (pid) =>
+  [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+    .filter((line) => /libLLVM|_dri\.so/.test(line)).map((line) => line.split(/\s+/).pop()))];
+// GDK's and WebKit's settings in the environment a process was started with, but those in `given`.
+const toolkitSettings = (pid, given) =>
+  readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').map((entry) => entry.split('=')[0])
+    .filter((name) => /^(GDK_|WEBKIT_)/.test(name) && !(name in given));
 // The WebKit libraries (and JavaScriptCore) mapped into a process.
 const webKitMapped = (pid) =>
   [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
@@ -131,6 +139,8 @@ describe('the window in a process of its own', () => {
     const [window] = await waitFor('the window process', () => windowProcesses(pid).length === 1 && windowProcesses(pid));
     assert.ok(webKitMapped(window).length > 0, 'the window process maps WebKit');
     assert.ok(webProcesses(pid).length > 0);
+    assert.deepEqual(mesaMapped(window), [], 'the window process paints without GL');
+    for (const agent of agentPids) assert.deepEqual(toolkitSettings(agent, env), [], 'the window\'s settings stay out of the agents');
 
     await windowAction('close');
     await waitFor('the window process to end', () => windowProcesses(pid).length === 0 && webProcesses(pid).length === 0);

@@ -68,12 +68,21 @@ GtkWidget* new_window(GtkApplication* application) {
 
 }  // namespace
 
-// The view paints without compositing (new_view), so WebKit's DMA-BUF renderer, which hands
-// composited frames from the web process to this one, is never used. Unless it is turned off,
-// WebKit still checks for it when it creates the first view: a second EGL display and a GL
-// context in this process, about 4.5 MiB resident with Mesa's software renderer. (WebKit opens
-// one EGL display here in any case, to tell the web process which GPU to use.)
-void set_web_view_environment() { set_for_ourselves("WEBKIT_DISABLE_DMABUF_RENDERER", "1"); }
+// The view paints without compositing (new_view): nothing in this process draws with GL, and
+// without these settings three things here would still open it, each mapping Mesa's DRI driver
+// and with it LLVM (about 50 MiB resident with Mesa's software renderer):
+// - GDK opens GLX as it opens the X display, to choose the visuals GL could use;
+// - WebKit opens an EGL display when it starts the web process, only to find the GPU's render
+//   node for it, unless the render node is named: the web process paints without the GPU, so it
+//   is given none (WebKit then looks up no device and the web process paints as before);
+// - WebKit's DMA-BUF renderer, which hands composited frames from the web process to this one,
+//   checks for itself with a second EGL display and a GL context when the first view is made.
+// The web process keeps its own EGL display: it does not start without one.
+void set_web_view_environment() {
+  set_for_ourselves("GDK_GL", "disable");
+  set_for_ourselves("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  set_for_ourselves("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
 
 MainWindow::MainWindow(GtkApplication* application, SupervisorLink& link, WindowOptions options)
     : options_(std::move(options)),

@@ -50,6 +50,11 @@ guint32 launch_time(GApplicationCommandLine* caller) {
   return time != nullptr ? static_cast<guint32>(g_ascii_strtoull(time + 5, nullptr, 10)) : GDK_CURRENT_TIME;
 }
 
+// Whether a launch with this command line shows the window.
+bool shows_window(const CommandLine& line) {
+  return !is_terminal_command(line.verb) && (line.verb == Verb::open_link || !line.hidden);
+}
+
 std::vector<std::string> words_of(GApplicationCommandLine* caller) {
   int argc = 0;
   g_auto(GStrv) argv = g_application_command_line_get_arguments(caller, &argc);
@@ -67,6 +72,7 @@ Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_com
     : application_(gtk_application_new(kApplicationId, kFlags)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))),
       automation_(launch.automation),
+      shown_at_launch_(shows_window(launch)),
       add_commands_(std::move(add_commands)),
       stop_agents_([this] { shutdown_all(); }) {
   reduri_register_resource();
@@ -104,7 +110,16 @@ int Shell::run(int argc, char** argv) {
 void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
-  self->backend_.emplace(self->notifier_, choose_containment());
+  // Where the runs go is chosen first: that may move this process into a cgroup of its own, and
+  // the window process belongs there too. The window process starts next, while the rest starts
+  // here: its page's first calls wait for the dispatcher (serve() below).
+  auto containment = choose_containment();
+  self->window_.emplace(*self->notifier_,
+                        WindowProcessOptions{.automation = self->automation_,
+                                             .keep_alive = keep_alive(),
+                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); }});
+  if (self->automation_ || self->shown_at_launch_) self->window_->start_hidden();
+  self->backend_.emplace(self->notifier_, std::move(containment));
   // Before anything can change: the tray reads what happened until it was made when it is made.
   self->backend_->state.set_on_change([self] {
     run_on_main_thread([self] {
@@ -132,11 +147,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   set_default_icon();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
-  self->window_.emplace(self->backend_->commands.dispatcher(), *self->notifier_,
-                        WindowProcessOptions{.automation = self->automation_,
-                                             .keep_alive = keep_alive(),
-                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); }});
-  if (self->automation_) self->window_->start_hidden();
+  self->window_->serve(self->backend_->commands.dispatcher());
   self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
   self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
                                                       .about = show_about_dialog,
@@ -167,7 +178,7 @@ int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   } else if (line.verb == Verb::open_link) {
     present(launch_time(caller));
     window_->open_connect_link(line.text);
-  } else if (!line.hidden) {
+  } else if (shows_window(line)) {
     present(launch_time(caller));
   }
   return 0;

@@ -79,6 +79,7 @@ class Shell {
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
   bool automation_;
+  bool shown_at_launch_;  // the first launch shows the window
   std::function<void(Dispatcher&)> add_commands_;
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;

@@ -74,8 +74,8 @@ std::string window_program_path() {
   return installed;
 }
 
-WindowProcess::WindowProcess(const Dispatcher& dispatcher, Notifier& notifier, WindowProcessOptions options)
-    : dispatcher_(dispatcher), notifier_(notifier), options_(std::move(options)), cancel_waits_(g_cancellable_new()) {}
+WindowProcess::WindowProcess(Notifier& notifier, WindowProcessOptions options)
+    : notifier_(notifier), options_(std::move(options)), cancel_waits_(g_cancellable_new()) {}
 
 WindowProcess::~WindowProcess() {
   g_cancellable_cancel(cancel_waits_.get());
@@ -91,6 +91,11 @@ void WindowProcess::close() {
   if (reap_group_members(pid)) signal_group(pid, SIGTERM);
 }
 
+void WindowProcess::serve(const Dispatcher& dispatcher) {
+  dispatcher_ = &dispatcher;
+  if (unserved_.get() >= 0) open_connection(std::move(unserved_));
+}
+
 void WindowProcess::present(guint32 time) {
   if ((!channel_ || !channel_->open()) && !start()) return;
   disarm_keep_alive();
@@ -99,7 +104,7 @@ void WindowProcess::present(guint32 time) {
 }
 
 void WindowProcess::start_hidden() {
-  if (!channel_ || !channel_->open()) start();
+  if ((!channel_ || !channel_->open()) && unserved_.get() < 0) start();
 }
 
 void WindowProcess::open_connect_link(const std::string& code) {
@@ -146,21 +151,30 @@ bool WindowProcess::start() {
   process_.reset(process);
   g_subprocess_wait_async(process, cancel_waits_.get(), on_exited,
                           std::make_unique<Waiting>(Waiting{this, pid_of(process)}).release());
-  channel_ = std::make_shared<Channel>(std::move(ours), "window connection",
+  if (dispatcher_ != nullptr) {
+    open_connection(std::move(ours));
+  } else {
+    unserved_ = std::move(ours);
+  }
+  return true;
+}
+
+void WindowProcess::open_connection(UniqueFd socket) {
+  channel_ = std::make_shared<Channel>(std::move(socket), "window connection",
                                        Channel::Handlers{.on_message = [this](Message m) { on_message(m); },
                                                          .on_closed = [](const std::string&) {}});
-  return true;
 }
 
 // Closing the connection ends the window process; it is reaped when it has exited.
 void WindowProcess::end() {
   disarm_keep_alive();
   shown_ = false;
+  unserved_.reset();
   channel_.reset();
 }
 
 void WindowProcess::on_message(const Message& message) {
-  if (serve_window_call(message, dispatcher_, notifier_, channel_)) return;
+  if (serve_window_call(message, *dispatcher_, notifier_, channel_)) return;
   const std::string type = message.header.value("type", "");
   if (type == "hidden") {
     shown_ = false;

@@ -17,6 +17,10 @@
 // recognisable by that group once it is orphaned to us, and is reaped or ended when the window
 // process has gone (window_leftovers.h). Closing the window (close()) ends the process group too.
 //
+// The window process may be started before the dispatcher exists (start_hidden() before serve()),
+// so that it starts while this process starts too: until serve(), nothing reads the connection,
+// and the page's first calls wait in it (the window process never blocks on them).
+//
 // WindowProcess owns the child's handle and the connection; the child is reaped through GLib.
 // Main thread only; the dispatcher and the notifier must outlive it. `on_quit` runs when the user
 // quits from the window (Ctrl+Q) or the automation session ends.
@@ -49,7 +53,7 @@ class WindowProcess {
   static constexpr std::size_t kMaxRestarts = 3;
   static constexpr std::chrono::seconds kQuitWait{3};
 
-  WindowProcess(const Dispatcher& dispatcher, Notifier& notifier, WindowProcessOptions options);
+  WindowProcess(Notifier& notifier, WindowProcessOptions options);
   WindowProcess(const WindowProcess&) = delete;
   WindowProcess& operator=(const WindowProcess&) = delete;
   // close()s the window.
@@ -61,11 +65,16 @@ class WindowProcess {
   // present() would start a new window process.
   void close();
 
+  // From now on the window's calls are answered by `dispatcher`, those that wait included. Once,
+  // before anything but start_hidden() and close().
+  void serve(const Dispatcher& dispatcher);
+
   // Shows the window, starting its process first when there is none. `time` is the X server time
   // of the user's action (0 when unknown), which lets the window manager give it the focus.
   void present(guint32 time = 0);
   // Starts the window process, when there is none, without showing the window: a WebDriver
-  // session needs the view from the start, also when the application starts hidden.
+  // session needs the view from the start, also when the application starts hidden, and a launch
+  // that shows the window starts it before the rest of the application.
   void start_hidden();
   // Shows the window with the editor opened from a connect link's code.
   void open_connect_link(const std::string& code);
@@ -77,6 +86,7 @@ class WindowProcess {
 
  private:
   bool start();
+  void open_connection(UniqueFd socket);
   void end();
   void on_message(const Message& message);
   static void on_exited(GObject* process, GAsyncResult* result, gpointer self);
@@ -85,10 +95,11 @@ class WindowProcess {
   void disarm_keep_alive();
   static gboolean on_keep_alive_over(gpointer self);
 
-  const Dispatcher& dispatcher_;
+  const Dispatcher* dispatcher_ = nullptr;  // from serve() on
   Notifier& notifier_;
   WindowProcessOptions options_;
-  std::shared_ptr<Channel> channel_;  // null when no window process is wanted
+  UniqueFd unserved_;                 // the connection of a window process started before serve()
+  std::shared_ptr<Channel> channel_;  // null when no window process is wanted, or before serve()
   GObjectPtr<GSubprocess> process_;   // the newest window process, until it is reaped
   GObjectPtr<GCancellable> cancel_waits_;
   WindowLeftovers leftovers_{kQuitWait};
