@@ -13,9 +13,9 @@ import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { Session, profile } from '../../tests/shell/desktop.mjs';
 
-const [lines, rounds, ...specs] = process.argv.slice(2);
-const builds = specs.map((spec) => {
-  const [label, binaries] = spec.split('=');
+const [lines, rounds, ...buildArgs] = process.argv.slice(2);
+const builds = buildArgs.map((arg) => {
+  const [label, binaries] = arg.split('=');
   const [app, filler] = binaries.split(',');
   return { label, app: path.resolve(app), filler: path.resolve(filler) };
 });
