@@ -37,22 +37,31 @@ Json limits_answer(AppState& state, const RunLimits& limits) {
   return Json{{"limits", to_json(limits)}, {"not_applied", std::move(not_applied)}};
 }
 
-Result<Json> runtime_limits(AppState& state, const nlohmann::json& args) {
-  auto id = string_arg(args, "id", "runtime_limits");
+// The runtime the command names, which must be configured.
+Result<std::string> runtime_arg(AppState& state, const nlohmann::json& args, const char* command) {
+  auto id = string_arg(args, "id", command);
   if (!id) return fail(id.error());
   if (!state.find_profile(*id)) return fail("runtime not found");
-  auto all = state.settings.values().runtime_limits;
-  auto found = all.find(*id);
-  return limits_answer(state, found == all.end() ? RunLimits{} : found->second);
+  return *id;
+}
+
+// What settings.json holds for the runtime; no limit where it holds nothing.
+RunLimits stored_limits(AppState& state, const std::string& id) {
+  const auto all = state.settings.values().runtime_limits;
+  const auto found = all.find(id);
+  return found == all.end() ? RunLimits{} : found->second;
+}
+
+Result<Json> runtime_limits(AppState& state, const nlohmann::json& args) {
+  auto id = runtime_arg(state, args, "runtime_limits");
+  if (!id) return fail(id.error());
+  return limits_answer(state, stored_limits(state, *id));
 }
 
 Result<Json> set_runtime_limits(AppState& state, const nlohmann::json& args) {
-  auto id = string_arg(args, "id", "set_runtime_limits");
+  auto id = runtime_arg(state, args, "set_runtime_limits");
   if (!id) return fail(id.error());
-  if (!state.find_profile(*id)) return fail("runtime not found");
-  auto before = state.settings.values().runtime_limits;
-  auto found = before.find(*id);
-  auto limits = changed_limits(found == before.end() ? RunLimits{} : found->second, args);
+  auto limits = changed_limits(stored_limits(state, *id), args);
   if (!limits) return fail(limits.error());
   auto saved = state.settings.update([&](SettingsValues& values) { values.runtime_limits[*id] = *limits; });
   if (!saved) return fail(saved.error());

@@ -14,7 +14,25 @@
 namespace reduri::test {
 namespace {
 
-class HistoryFileTest : public HistoryTest {};
+class HistoryFileTest : public HistoryTest {
+ protected:
+  // The files beside the history whose names start with `prefix`.
+  std::vector<std::filesystem::path> set_aside(const std::string& prefix) {
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+      if (entry.path().filename().string().starts_with(prefix)) aside.push_back(entry.path());
+    }
+    return aside;
+  }
+
+  // A writer on the newly started file keeps what it is given.
+  void expect_a_fresh_file_kept(Db db) {
+    HistoryWriter history(std::move(db), {});
+    history.take("a", 1, wall_ms(), batch_of({"fresh"}));
+    history.flush();
+    EXPECT_EQ(count("SELECT count(*) FROM lines"), 1);
+  }
+};
 
 TEST_F(HistoryFileTest, IsCreatedPrivateInWalMode) {
   auto opened = open_history_file(file());
@@ -38,18 +56,12 @@ TEST_F(HistoryFileTest, ADamagedFileIsMovedAsideAndANewOneStarted) {
   ASSERT_TRUE(opened) << opened.error();
   ASSERT_TRUE(opened->warning);
   EXPECT_NE(opened->warning->find("history file was damaged"), std::string::npos) << *opened->warning;
-  std::vector<std::filesystem::path> aside;
-  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
-    if (entry.path().filename().string().starts_with("history.sqlite3.corrupt-")) aside.push_back(entry.path());
-  }
+  const auto aside = set_aside("history.sqlite3.corrupt-");
   ASSERT_EQ(aside.size(), 1u);
   std::ifstream kept(aside[0]);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), garbage);
   EXPECT_NE(opened->warning->find(aside[0].string()), std::string::npos);
-  HistoryWriter history(std::move(opened->db), {});
-  history.take("a", 1, wall_ms(), batch_of({"fresh"}));
-  history.flush();
-  EXPECT_EQ(count("SELECT count(*) FROM lines"), 1);
+  expect_a_fresh_file_kept(std::move(opened->db));
 }
 
 TEST_F(HistoryFileTest, AFileOfTheOlderLayoutIsMovedAsideAndANewOneStarted) {
@@ -68,16 +80,10 @@ TEST_F(HistoryFileTest, AFileOfTheOlderLayoutIsMovedAsideAndANewOneStarted) {
   ASSERT_TRUE(opened) << opened.error();
   ASSERT_TRUE(opened->warning);
   EXPECT_NE(opened->warning->find("kept by an older version"), std::string::npos) << *opened->warning;
-  std::vector<std::filesystem::path> aside;
-  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
-    if (entry.path().filename().string().starts_with("history.sqlite3.older-")) aside.push_back(entry.path());
-  }
+  const auto aside = set_aside("history.sqlite3.older-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_NE(opened->warning->find(aside[0].string()), std::string::npos);
-  HistoryWriter history(std::move(opened->db), {});
-  history.take("a", 1, wall_ms(), batch_of({"fresh"}));
-  history.flush();
-  EXPECT_EQ(count("SELECT count(*) FROM lines"), 1);
+  expect_a_fresh_file_kept(std::move(opened->db));
   EXPECT_EQ(history_search(reader(), "fresh", std::nullopt, 10)->size(), 1u);
 }
 
