@@ -3,7 +3,8 @@
 // it can write). Both figures are CPU time (user + system) of the reading side only. Each round
 // captures twice: without the history, then with every line going into a history file of its
 // own (a fresh one in a temporary folder) until the writer has committed the last line. The CPU
-// the writer spends after that filling the full-text index is given apart.
+// the writer spends after that filling the full-text index is given apart, and so are, within the
+// figures, the event loop thread's share (the capture itself) and the writer thread's.
 //
 //   capture_bench <demo-agent> [lines] [rounds]
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "history/history_file.h"
@@ -49,13 +51,14 @@ bool flood_done(LogTable& logs) {
   return !lines.empty() && lines.back().text == "flood: done";
 }
 
-// The history writer thread's CPU time so far, from /proc (it names itself "history").
-double writer_cpu() {
+// A thread's CPU time so far, from /proc, by the name it gives itself ("supervisor" for the event
+// loop, "history" for the writer); 0 when no such thread runs.
+double thread_cpu(std::string_view wanted) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "history") continue;
+    if (name != wanted) continue;
     std::ifstream stat(task.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     std::istringstream fields(text.substr(text.rfind(')') + 2));
@@ -69,8 +72,11 @@ double writer_cpu() {
   return 0;
 }
 
+double writer_cpu() { return thread_cpu("history"); }
+
 struct CaptureRun {
   double cpu = 0;
+  double loop_cpu = 0;  // of it the event loop's thread: the capture itself
   double writer_cpu = 0;
   double index_cpu = 0;  // the writer's, from the last commit until the index holds every block
   std::uint64_t dropped = 0;
@@ -98,6 +104,7 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
   Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", lines}},
                 .inherit_api_keys = false};
   double before = self_cpu();
+  double loop_before = thread_cpu("supervisor");
   auto run = spawn(recipe, logs, "bench", shell_env, tracking);
   if (!run) {
     std::fprintf(stderr, "%s\n", run.error().c_str());
@@ -114,6 +121,7 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
     capture.writer_cpu = writer_cpu();
   }
   capture.cpu = self_cpu() - before;
+  capture.loop_cpu = thread_cpu("supervisor") - loop_before;
   // Counting what was kept reads the whole table: the bench's check, not the capture's cost.
   if (writer) {
     writer->wait_indexed();
@@ -161,16 +169,17 @@ int main(int argc, char** argv) {
   int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
   ShellEnv shell_env({.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
   std::printf("lines %s of 64 bytes, %d rounds\n"
-              "round  capture_cpu_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_writer_ms  history_ratio"
-              "  then_index_ms  kept  dropped\n",
+              "round  capture_cpu_ms  of_it_loop_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_loop_ms"
+              "  of_it_writer_ms  history_ratio  loop_ratio  then_index_ms  kept  dropped\n",
               lines.c_str(), rounds);
   EventLoop loop;
   for (int round = 1; round <= rounds; ++round) {
     CaptureRun capture = capture_cpu(loop, agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
     CaptureRun with = capture_cpu(loop, agent, lines, shell_env, true);
-    std::printf("%5d  %14.1f  %9.1f  %5.2f  %19.1f  %15.1f  %13.2f  %13.1f  %llu  %llu\n", round, capture.cpu * 1e3,
-                floor * 1e3, capture.cpu / floor, with.cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu,
+    std::printf("%5d  %14.1f  %13.1f  %9.1f  %5.2f  %19.1f  %13.1f  %15.1f  %13.2f  %10.2f  %13.1f  %llu  %llu\n",
+                round, capture.cpu * 1e3, capture.loop_cpu * 1e3, floor * 1e3, capture.cpu / floor, with.cpu * 1e3,
+                with.loop_cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu, with.loop_cpu / capture.loop_cpu,
                 with.index_cpu * 1e3,
                 static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped));
   }

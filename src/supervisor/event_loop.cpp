@@ -1,5 +1,6 @@
 #include "supervisor/event_loop.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -147,6 +148,7 @@ int EventLoop::wait_ms() const {
 }
 
 void EventLoop::loop(const std::stop_token& stop) {
+  pthread_setname_np(pthread_self(), "supervisor");  // findable in /proc and in a debugger
   std::array<epoll_event, kEventsPerWait> events{};
   while (!stop.stop_requested()) {
     run_posted();
