@@ -8,6 +8,13 @@
   const HOUR = 3600000;
   const HOURS = 7 * 24;
   let generation = 0; // answers for an earlier state of the panel are dropped
+  // The job list lays out this many rows at a time: the panel opens at the cost of the rows in
+  // sight, and the next ones come as the list is scrolled to its end (or "Show more" is pressed).
+  const JOBS_AT_ONCE = 50;
+  let listed = []; // the jobs of the answer on show, of which the list holds the first rows
+  const moreInSight = new IntersectionObserver((entries) => {
+    if (entries.some((entry) => entry.isIntersecting)) moreJobs(false);
+  }, { rootMargin: "300px" });
 
   P.historyPanel = () => $("historyDrawer").querySelector(".log-panel");
 
@@ -93,8 +100,27 @@
     if (mine !== generation) return;
     const ids = id !== null ? [id] : [...new Set([...P.runtimeIds(), ...hours.map((h) => h.id)])];
     $("historyCharts").innerHTML = ids.map((rid) => chartHtml(rid, hours.filter((h) => h.id === rid), now)).join("");
-    $("historyJobs").innerHTML = jobs.map(jobHtml).join("");
+    listed = jobs;
+    $("historyJobs").innerHTML = "";
+    moreJobs(false);
     P.setHidden($("historyNoJobs"), jobs.length > 0);
+  }
+
+  // Adds the next rows of the listed jobs, and a "Show more" row while some are left. `focus`: the
+  // "Show more" button had it, and the first new row takes it over.
+  function moreJobs(focus) {
+    const list = $("historyJobs");
+    moreInSight.disconnect();
+    const more = list.querySelector(".history-more");
+    if (more) more.remove();
+    const from = list.children.length;
+    list.insertAdjacentHTML("beforeend", listed.slice(from, from + JOBS_AT_ONCE).map(jobHtml).join(""));
+    if (focus && list.children[from]) list.children[from].querySelector("button").focus();
+    const left = listed.length - list.children.length;
+    if (left <= 0) return;
+    list.insertAdjacentHTML("beforeend", '<li class="history-more"><button type="button" class="btn small">Show ' +
+      Math.min(left, JOBS_AT_ONCE) + " more</button></li>");
+    moreInSight.observe(list.lastElementChild);
   }
 
   async function showJob(id, job) {
@@ -160,6 +186,9 @@
   P.wireHistory = function () {
     $("historyBtn").addEventListener("click", () => { P.openHistory(); });
     $("historyClose").addEventListener("click", P.closeHistory);
+    $("historyJobs").addEventListener("click", (event) => {
+      if (event.target.closest(".history-more")) moreJobs(true);
+    });
     $("historyScrim").addEventListener("click", P.closeHistory);
     for (const id of ["historyRuntime", "historyFailed"]) {
       $(id).addEventListener("change", () => {

@@ -1,8 +1,10 @@
 // Opening the History panel on a kept history of many lines: from the click on "History" to the
 // second animation frame after every runtime's chart is in the panel, timed by the page's clock.
 //
-//   tests/support/with-desktop node bench/shell/history_panel_bench.mjs LINES ROUNDS label=APP,HISTORY_BENCH ...
+//   tests/support/with-desktop node bench/shell/history_panel_bench.mjs LINES ROUNDS [--after=MS] label=APP,HISTORY_BENCH ...
 //
+// The click comes as soon as the runtimes' cards are in the list, or MS milliseconds after that
+// (the page settled: its first questions answered, its entrance over).
 // For each build, `HISTORY_BENCH fill` writes LINES lines for the runtimes rt0 … rt3 into a history
 // of its own (the build's own file layout), the size limit is raised above it so that retention
 // does not run meanwhile, and the application is started ROUNDS times on it under WebDriver with
@@ -13,7 +15,9 @@ import { loadavg, tmpdir } from 'node:os';
 import path from 'node:path';
 import { Session, profile } from '../../tests/shell/desktop.mjs';
 
-const [lines, rounds, ...buildArgs] = process.argv.slice(2);
+const [lines, rounds, ...rest] = process.argv.slice(2);
+const after = Number((rest.find((arg) => arg.startsWith('--after=')) || '--after=0').slice('--after='.length));
+const buildArgs = rest.filter((arg) => !arg.startsWith('--after='));
 const builds = buildArgs.map((arg) => {
   const [label, binaries] = arg.split('=');
   const [app, filler] = binaries.split(',');
@@ -41,6 +45,7 @@ async function open(build) {
       `while (document.querySelectorAll('#list article.rt').length < 4) {
          await new Promise((resolve) => requestAnimationFrame(resolve));
        }
+       await new Promise((resolve) => setTimeout(resolve, ${after}));
        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
        const start = performance.now();
        document.getElementById('historyBtn').click();

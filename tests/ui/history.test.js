@@ -100,6 +100,32 @@ test("the runtime and failed-only filters narrow the list and the charts", async
   await page.close();
 });
 
+test("a long job list shows its first rows and the rest as it is scrolled or asked for", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page, { id: "rt_a", name: "Alpha" });
+  await refreshNow(page);
+  await mock(page, "for (let i = 0; i < 120; i++) m.addHistoryJob({id: 'rt_a', name: 'job-' + i, claimed_at: Date.now() - (120 - i) * 1000})");
+  await openHistory(page);
+  const expected = (n) => Array.from({ length: n }, (_, i) => "job-" + (119 - i));
+  assert.deepEqual(await jobNames(page), expected(50));
+  assert.equal(await text(page, ".history-more"), "Show 50 more");
+
+  // The button, from the keyboard: the next rows, and the focus on the first of them.
+  await page.focus(".history-more button");
+  await page.keyboard.press("Enter");
+  await waitFor(page, () => document.querySelectorAll("#historyJobs .history-job").length === 100);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent.startsWith("job-69")), true);
+  assert.equal(await text(page, ".history-more"), "Show 20 more");
+
+  // Scrolled to the end: the rest, and no more button.
+  await page.$eval("#historyDrawer .drawer-body", (body) => { body.scrollTop = body.scrollHeight; });
+  await waitFor(page, () => document.querySelectorAll("#historyJobs .history-job").length === 120);
+  assert.deepEqual(await jobNames(page), expected(120));
+  assert.equal(await page.$$eval(".history-more", (els) => els.length), 0);
+  noProblems(problems);
+  await page.close();
+});
+
 test("search marks the matched words, narrows to a runtime and opens a hit's job", async () => {
   const { page, problems } = await openPage(env);
   await withHistory(page);
