@@ -173,8 +173,13 @@
       P.runtimeIds().map((id) => '<option value="' + esc(id) + '">' + esc(nameOf(id)) + "</option>").join("");
     select.value = P.runtimeIds().includes(keep) ? keep : "";
     showSection("overview");
+    // The answers usually come within a frame or two: the panel then opens with them in place, laid
+    // out and painted once, rather than painted empty and again as they come.
+    const loaded = loadOverview();
+    await Promise.race([loaded.catch(() => {}), new Promise((resolve) => P.timers.once("historyOpen", resolve))]);
+    P.timers.stop("historyOpen");
     P.openDialog(P.historyPanel(), [$("historyDrawer")], $("historyClose"));
-    await loadOverview().catch(fail);
+    await loaded.catch(fail);
   };
 
   P.closeHistory = function () {

@@ -21,6 +21,7 @@
     draft: 400, // the editor's unsaved input goes to the application after a pause in typing
     announce: 30, // the live region gets its new text a tick after it was emptied
     motion: 125, // the endless animations' clock ticks (motion.js)
+    historyOpen: 150, // the History panel waits for its first answers before it opens without them
   });
   const handles = new Map();
 

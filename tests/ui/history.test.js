@@ -100,6 +100,31 @@ test("the runtime and failed-only filters narrow the list and the charts", async
   await page.close();
 });
 
+test("the panel opens without its answers when they are slow, and says so when they fail", async () => {
+  const { page } = await openPage(env);
+  await withHistory(page);
+  // history_jobs answers only when the test lets it.
+  await page.evaluate(() => {
+    const real = (window.realBridge = window.Reduri.bridge);
+    window.Reduri.bridge = { ...real, invoke: (command, args) => command !== "history_jobs" ? real.invoke(command, args)
+      : new Promise((resolve) => { window.answerJobs = resolve; }).then(() => real.invoke(command, args)) };
+  });
+  await page.click("#historyBtn");
+  await waitFor(page, () => !document.getElementById("historyDrawer").hidden);
+  assert.equal(await page.$$eval("#historyJobs li", (els) => els.length), 0);
+  await page.evaluate(() => window.answerJobs());
+  await waitFor(page, () => document.querySelectorAll("#historyJobs li").length === 4);
+  await page.evaluate(() => { window.Reduri.bridge = window.realBridge; });
+  await page.keyboard.press("Escape");
+
+  await mock(page, "m.failNext('history_hours', 'the history is not available: disk I/O error')");
+  await page.click("#historyBtn");
+  await waitFor(page, () => !document.getElementById("err").hidden);
+  assert.equal(await page.evaluate(() => document.getElementById("historyDrawer").hidden), false);
+  assert.equal(await text(page, "#errText"), "history failed: the history is not available: disk I/O error");
+  await page.close();
+});
+
 test("a long job list shows its first rows and the rest as it is scrolled or asked for", async () => {
   const { page, problems } = await openPage(env);
   await addRuntime(page, { id: "rt_a", name: "Alpha" });
