@@ -77,9 +77,6 @@ HistoryWriter::~HistoryWriter() {
   thread_.request_stop();
   wake_.notify_all();
   thread_.join();
-  // The writer goes with the application, after the last line of every run: the runs have ended,
-  // and so have the jobs they left open. The file says so to whoever reads it meanwhile.
-  if (auto closed = close_open_jobs(std::nullopt); !closed) report(closed.error());
 }
 
 Result<void> HistoryWriter::prepare_statements() {

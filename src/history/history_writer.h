@@ -21,8 +21,7 @@
 //
 // A job is open from its claim line until its end marker. It is closed as "interrupted" when its
 // runtime starts a new run (a crash and relaunch, or a new start) or claims again before ending
-// it; when the writer ends (the application quits, its runs over), every job still open; and, at
-// the writer's start, every job that an application killed before its end left open.
+// it, and, at the writer's start, every job an earlier application run left open.
 //
 // Threads: take, set_keep, set_limits, set_secrets, flush and clear from any thread. Locks: the
 // queue mutex alone, held to queue, to take the queue and to read the settings, never while the

@@ -46,7 +46,7 @@ TEST_F(HistoryWriterTest, SlicesInterleavedRuntimesIntoTheirJobs) {
   EXPECT_EQ(jobs({.id = {}, .since = {}, .until = {}, .failed = false, .limit = 1}).size(), 1u);
 }
 
-TEST_F(HistoryWriterTest, AJobWithoutEndStaysOpenUntilItsRunOrTheApplicationEnds) {
+TEST_F(HistoryWriterTest, AJobWithoutEndStaysOpenUntilItsRunEnds) {
   auto& history = writer();
   std::int64_t t = wall_ms();
   history.take("a", 1, t, batch_of({"pull: claimed job-1", "working"}));
@@ -61,18 +61,8 @@ TEST_F(HistoryWriterTest, AJobWithoutEndStaysOpenUntilItsRunOrTheApplicationEnds
   EXPECT_EQ(all[1]["ended_at"], t) << "it ended with the last line of its run";
   EXPECT_THAT(texts_of_job("a", "job-1"), ElementsAre("pull: claimed job-1", "working"));
 
-  // The application quits: its runs ended with it, and so did the job they left open.
-  writer_.reset();
-  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-2 interrupted", "a job-1 interrupted"));
-
-  // One killed before its end leaves the job open in the file: the next start ends it.
-  {
-    auto killed = Db::open(file(), Db::Mode::read_write);
-    ASSERT_TRUE(killed);
-    ASSERT_TRUE(killed->exec("UPDATE jobs SET result = NULL, ended_at = NULL WHERE name = 'job-2'"));
-  }
-  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-2 running", "a job-1 interrupted"));
-  writer();
+  // The application itself went away: what it left open is over at the next start.
+  restart_writer();
   EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-2 interrupted", "a job-1 interrupted"));
 }
 
