@@ -42,7 +42,8 @@ std::chrono::milliseconds job_wait(const Runtime& profile) {
 }
 
 // With `after_job`, the runtime stops once the job its agent works on ended, bounded by the
-// profile's job_ttl; without, or without a profile, at once.
+// profile's job_ttl; without, or without a profile, at once, and the history then holds the run's
+// last line and its end (a terminal reading the file right after the stop sees them).
 Result<Json> stop_runtime(AppState& state, const nlohmann::json& args) {
   auto id = string_arg(args, "id", "stop_runtime");
   if (!id) return fail(id.error());
@@ -53,6 +54,7 @@ Result<Json> stop_runtime(AppState& state, const nlohmann::json& args) {
     state.supervisor.stop_after_job(*id, job_wait(*profile));
   } else {
     state.supervisor.stop(*id);
+    if (state.history) state.history->flush();
   }
   state.resume_list.record();
   return Json(nullptr);

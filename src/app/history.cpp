@@ -36,6 +36,10 @@ void History::apply(const HistorySettings& settings) {
   writer_->set_limits(limits_of(settings));
 }
 
+void History::flush() {
+  if (writer_) writer_->flush();
+}
+
 Result<Json> History::read(const std::function<Result<Json>(Db&)>& query) {
   std::lock_guard lock(reader_mutex_);
   if (!reader_) return fail(unavailable_.value_or("the history is not available"));

@@ -37,6 +37,10 @@ class History {
   const std::optional<std::string>& warning() const { return warning_; }
 
   void apply(const HistorySettings& settings);
+  // Returns once every line handed to the writer so far, and the end of every run that ended, is
+  // in the file, so that whoever reads the file next sees them. Waits for the disk: off the
+  // window's thread.
+  void flush();
   Result<Json> read(const std::function<Result<Json>(Db&)>& query);
 
  private:

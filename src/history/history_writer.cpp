@@ -151,6 +151,14 @@ void HistoryWriter::queue_gap(const std::string& id, std::uint64_t token, std::i
   queue_.push_back(Gap{.id = id, .token = token, .at = at, .lines = lines});
 }
 
+// Queued whether lines are kept or not: a job opened while they were is still closed.
+void HistoryWriter::run_ended(const std::string& id, std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  const bool was_empty = queue_.empty();
+  queue_.push_back(RunEnd{.id = id, .token = token});
+  if (was_empty) wake_.notify_one();
+}
+
 void HistoryWriter::set_keep(bool keep) {
   std::lock_guard lock(mutex_);
   keep_ = keep;
@@ -281,6 +289,8 @@ Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& 
     Result<void> written;
     if (const auto* gap = std::get_if<Gap>(&items[at])) {
       written = write_gap(*gap);
+    } else if (const auto* end = std::get_if<RunEnd>(&items[at])) {
+      written = end_run(*end);
     } else {
       const Batch& batch = std::get<Batch>(items[at]);
       auto mask = work.masks.find(batch.id);
@@ -397,6 +407,16 @@ Result<void> HistoryWriter::touch_runs() {
     live.touched = false;
   }
   return {};
+}
+
+Result<void> HistoryWriter::end_run(const RunEnd& end) {
+  auto found = live_.find(end.id);
+  if (found == live_.end() || found->second.token != end.token || !found->second.job) return {};
+  Live& live = found->second;
+  auto ended = sql_.end_job.bind(1, live.last_at).bind(2, "interrupted").bind(3, live.last_line)
+                   .bind(4, *live.job).run();
+  if (ended) live.job.reset();
+  return ended;
 }
 
 Result<void> HistoryWriter::write_gap(const Gap& gap) {

@@ -19,9 +19,10 @@
 // dropped and counted: the gap is queued in their place and written as a row of `gaps` with the
 // run and job it fell in.
 //
-// A job is open from its claim line until its end marker. It is closed as "interrupted" when its
-// runtime starts a new run (a crash and relaunch, or a new start) or claims again before ending
-// it, and, at the writer's start, every job an earlier application run left open.
+// A job is open from its claim line until its end marker. It is closed as "interrupted", at its
+// run's last line, when the run ends (run_ended: a crash, a stop, the application's quit), when
+// its runtime starts a new run or claims again before ending it, and, at the writer's start, every
+// job an earlier application run left open (it was killed).
 //
 // Threads: take, set_keep, set_limits, set_secrets, flush and clear from any thread. Locks: the
 // queue mutex alone, held to queue, to take the queue and to read the settings, never while the
@@ -71,6 +72,7 @@ class HistoryWriter final : public LineSink {
   ~HistoryWriter() override;
 
   void take(const std::string& id, std::uint64_t token, std::int64_t read_at_ms, const LineBatch& lines) override;
+  void run_ended(const std::string& id, std::uint64_t token) override;
 
   // Off: lines are not kept (nor counted as dropped); what is stored stays.
   void set_keep(bool keep);
@@ -100,11 +102,16 @@ class HistoryWriter final : public LineSink {
     std::int64_t at = 0;
     std::uint64_t lines = 0;
   };
+  // The run printed its last line before it.
+  struct RunEnd {
+    std::string id;
+    std::uint64_t token = 0;
+  };
   struct Clear {
     std::optional<std::string> id;
     std::shared_ptr<std::promise<Result<void>>> done;
   };
-  using Item = std::variant<Batch, Gap, Clear>;
+  using Item = std::variant<Batch, Gap, RunEnd, Clear>;
   // What the writer knows of a runtime's current run.
   struct Live {
     std::string id;
@@ -128,6 +135,7 @@ class HistoryWriter final : public LineSink {
   Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines);
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
   Result<void> write_gap(const Gap& gap);
+  Result<void> end_run(const RunEnd& end);
   void queue_gap(const std::string& id, std::uint64_t token, std::int64_t at, std::uint64_t lines);
   Result<void> slice_jobs(Live& live, const Batch& batch, const SecretMask& mask, std::int64_t first);
   Result<Live*> live_run(const std::string& id, std::uint64_t token, std::int64_t at);

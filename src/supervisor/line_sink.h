@@ -1,10 +1,13 @@
 #pragma once
 // Where the captured lines go besides the ring: every batch of lines that a runtime's log accepted,
-// with the runtime's id, the launch token of the run that printed them and when they were read.
+// with the runtime's id, the launch token of the run that printed them and when they were read;
+// and the end of each run, once its last line was handed over.
 //
 // take() is called on the supervisor's event loop thread (log_push), after the log table's mutex is
 // released, once per read that completed lines. It must not wait for the disk or for anything
-// slow: every agent's capture waits for it.
+// slow: every agent's capture waits for it. run_ended() is called once per run, on the thread that
+// ended it (a stop's, an ender's, the shutdown's), with no table lock held; it must return at once
+// as well.
 // The sink is set on the log table before the first launch and lives as long as the table.
 
 #include <cstdint>
@@ -18,6 +21,7 @@ class LineSink {
  public:
   virtual ~LineSink() = default;
   virtual void take(const std::string& id, std::uint64_t token, std::int64_t read_at_ms, const LineBatch& lines) = 0;
+  virtual void run_ended(const std::string& id, std::uint64_t token) = 0;
 };
 
 }  // namespace reduri

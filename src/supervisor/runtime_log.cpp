@@ -75,6 +75,10 @@ bool log_push(LogTable& table, const std::string& id, std::uint64_t token, const
   return kept.marker;
 }
 
+void log_run_ended(const LogTable& table, const std::string& id, std::uint64_t token) {
+  if (table.sink) table.sink->run_ended(id, token);
+}
+
 LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
   LogSince since;
   since.next = log.received;

@@ -67,6 +67,10 @@ struct LogTable {
 // job marker (the activity may have changed).
 bool log_push(LogTable& table, const std::string& id, std::uint64_t token, const LineBatch& lines);
 
+// Tells the table's sink that the launch `token` of `id` is over and all its output was pushed.
+// With no table lock held.
+void log_run_ended(const LogTable& table, const std::string& id, std::uint64_t token);
+
 
 // The lines numbered above `after` that the ring still holds; `next` is the number of lines ever
 // received (the `after` of the next call) and `dropped` how many lines above `after` the ring no

@@ -31,7 +31,10 @@ void Supervisor::shutdown_all() {
   std::vector<RunContainment*> places;
   for (auto& [id, run] : runs) places.push_back(&run->containment());
   base_.containment->end(places, stop_sequence(timings_.grace), true);
-  for (auto& [id, run] : runs) run->finish();
+  for (auto& [id, run] : runs) {
+    run->finish();
+    log_run_ended(*log_table_, id, run->launch_token());
+  }
   owned.clear();
   std::vector<Ender> enders;
   {

@@ -129,6 +129,7 @@ void Supervisor::end_runs(const std::string& id, std::vector<std::unique_ptr<Run
   for (auto& run : runs) {
     run->finish();
     retire_writer(*log_table_, id, run->launch_token());
+    log_run_ended(*log_table_, id, run->launch_token());
   }
 }
 

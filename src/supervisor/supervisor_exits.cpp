@@ -197,6 +197,7 @@ void Supervisor::end_leftovers_of(const std::string& id, std::uint64_t generatio
   RunContainment* place = &ended->containment();
   base_.containment->end(std::span(&place, 1), stop_sequence(timings_.grace), false);
   ended->finish();
+  log_run_ended(*log_table_, id, ended->launch_token());
   std::unique_ptr<Run> finished;
   {
     std::lock_guard lock(procs_.mutex);

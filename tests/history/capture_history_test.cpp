@@ -36,5 +36,24 @@ TEST_F(CaptureHistoryTest, AMarkerSplitAcrossReadsStillOpensAndEndsTheJob) {
   EXPECT_THAT(texts_of_job("a", "job-7"), ElementsAre("pull: claimed job-7", "working", "pull: finished job-7"));
 }
 
+TEST_F(CaptureHistoryTest, StoppingARunMidJobClosesTheJobAsInterrupted) {
+  auto& history = writer();
+  Supervisor supervisor{fast_timings(), quiet_shell_env()};
+  supervisor.set_line_sink(std::shared_ptr<LineSink>(&history, [](LineSink*) {}));
+  ASSERT_TRUE(supervisor.start("a", shell_recipe("echo 'pull: claimed job-3'; echo working; exec sleep 30"), "A"));
+  ASSERT_TRUE(eventually([&] {
+    history.flush();
+    return count("SELECT count(*) FROM lines") == 2;
+  }));
+  EXPECT_EQ(jobs()[0]["result"], nullptr) << "running while its run goes on";
+
+  supervisor.stop("a");
+  history.flush();
+  auto all = jobs();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["result"], "interrupted");
+  EXPECT_THAT(texts_of_job("a", "job-3"), ElementsAre("pull: claimed job-3", "working"));
+}
+
 }  // namespace
 }  // namespace reduri::test

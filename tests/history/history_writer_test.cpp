@@ -66,6 +66,26 @@ TEST_F(HistoryWriterTest, AJobWithoutEndStaysOpenUntilItsRunEnds) {
   EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-2 interrupted", "a job-1 interrupted"));
 }
 
+TEST_F(HistoryWriterTest, TheEndOfARunClosesItsOpenJobAtItsLastLine) {
+  auto& history = writer();
+  std::int64_t t = wall_ms();
+  history.take("a", 1, t, batch_of({"pull: claimed job-1", "working"}));
+  history.take("b", 2, t + 1, batch_of({"pull: claimed job-9"}));
+  history.run_ended("a", 1);
+  history.run_ended("b", 1);  // an earlier run of b: its job is not this run's
+  history.flush();
+  auto all = jobs();
+  EXPECT_THAT(names_and_results(all), ElementsAre("b job-9 running", "a job-1 interrupted"));
+  EXPECT_EQ(all[1]["ended_at"], t);
+  EXPECT_THAT(texts_of_job("a", "job-1"), ElementsAre("pull: claimed job-1", "working"));
+
+  // Lines not kept any more: the open job still ends with its run.
+  history.set_keep(false);
+  history.run_ended("b", 2);
+  history.flush();
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("b job-9 interrupted", "a job-1 interrupted"));
+}
+
 TEST_F(HistoryWriterTest, ASecondClaimEndsTheJobBeforeIt) {
   auto& history = writer();
   history.take("a", 1, wall_ms(), batch_of({"pull: claimed x", "pull: claimed y", "pull: finished y"}));

@@ -195,6 +195,8 @@ describe('the command line', () => {
     assert.equal(failed.result, 'failed');
     assert.ok(failed.duration_ms >= 300, JSON.stringify(failed));
     await cli('stop', 'Runtime rt-7f3');
+    // The stop ended the run and any job it was in; the file says so as soon as the stop is done.
+    assert.deepEqual((await jobs('Runtime rt-7f3')).filter((job) => job.result === null), []);
 
     const answers = async () => ({
       table: await cli('history', 'Runtime rt-7f3', '--since', '1h'),
