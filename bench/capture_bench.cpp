@@ -51,9 +51,14 @@ bool flood_done(LogTable& logs) {
   return !lines.empty() && lines.back().text == "flood: done";
 }
 
-// A thread's CPU time so far, from /proc, by the name it gives itself ("supervisor" for the event
-// loop, "history" for the writer); 0 when no such thread runs.
-double thread_cpu(std::string_view wanted) {
+// A thread's CPU time and minor page faults so far, from /proc, by the name it gives itself
+// ("supervisor" for the event loop, "history" for the writer); zeros when no such thread runs.
+struct ThreadUse {
+  double cpu = 0;
+  double faults = 0;
+};
+
+ThreadUse thread_use(std::string_view wanted) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
@@ -63,20 +68,26 @@ double thread_cpu(std::string_view wanted) {
     std::string text((std::istreambuf_iterator<char>(stat)), {});
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
+    ThreadUse use;
     double ticks = 0;
     for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 10) use.faults = std::stod(field);
       if (i == 14 || i == 15) ticks += std::stod(field);
     }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    use.cpu = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return use;
   }
-  return 0;
+  return {};
 }
+
+double thread_cpu(std::string_view wanted) { return thread_use(wanted).cpu; }
 
 double writer_cpu() { return thread_cpu("history"); }
 
 struct CaptureRun {
   double cpu = 0;
   double loop_cpu = 0;  // of it the event loop's thread: the capture itself
+  double loop_faults = 0;  // the loop thread's minor page faults (memory touched for the first time)
   double writer_cpu = 0;
   double index_cpu = 0;  // the writer's, from the last commit until the index holds every block
   std::uint64_t dropped = 0;
@@ -104,7 +115,7 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
   Recipe recipe{.program = agent, .args = {"run"}, .cwd = {}, .env = {{"DEMO_FLOOD", lines}},
                 .inherit_api_keys = false};
   double before = self_cpu();
-  double loop_before = thread_cpu("supervisor");
+  ThreadUse loop_before = thread_use("supervisor");
   auto run = spawn(recipe, logs, "bench", shell_env, tracking);
   if (!run) {
     std::fprintf(stderr, "%s\n", run.error().c_str());
@@ -121,7 +132,9 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
     capture.writer_cpu = writer_cpu();
   }
   capture.cpu = self_cpu() - before;
-  capture.loop_cpu = thread_cpu("supervisor") - loop_before;
+  ThreadUse loop_after = thread_use("supervisor");
+  capture.loop_cpu = loop_after.cpu - loop_before.cpu;
+  capture.loop_faults = loop_after.faults - loop_before.faults;
   // Counting what was kept reads the whole table: the bench's check, not the capture's cost.
   if (writer) {
     writer->wait_indexed();
@@ -170,17 +183,18 @@ int main(int argc, char** argv) {
   ShellEnv shell_env({.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
   std::printf("lines %s of 64 bytes, %d rounds\n"
               "round  capture_cpu_ms  of_it_loop_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_loop_ms"
-              "  of_it_writer_ms  history_ratio  loop_ratio  then_index_ms  kept  dropped\n",
+              "  of_it_writer_ms  history_ratio  loop_ratio  then_index_ms  kept  dropped  loop_faults  with_history_loop_faults\n",
               lines.c_str(), rounds);
   EventLoop loop;
   for (int round = 1; round <= rounds; ++round) {
     CaptureRun capture = capture_cpu(loop, agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
     CaptureRun with = capture_cpu(loop, agent, lines, shell_env, true);
-    std::printf("%5d  %14.1f  %13.1f  %9.1f  %5.2f  %19.1f  %13.1f  %15.1f  %13.2f  %10.2f  %13.1f  %llu  %llu\n",
+    std::printf("%5d  %14.1f  %13.1f  %9.1f  %5.2f  %19.1f  %13.1f  %15.1f  %13.2f  %10.2f  %13.1f  %llu  %llu  %.0f  %.0f\n",
                 round, capture.cpu * 1e3, capture.loop_cpu * 1e3, floor * 1e3, capture.cpu / floor, with.cpu * 1e3,
                 with.loop_cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu, with.loop_cpu / capture.loop_cpu,
                 with.index_cpu * 1e3,
-                static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped));
+                static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped),
+                capture.loop_faults, with.loop_faults);
   }
 }

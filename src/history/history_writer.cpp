@@ -56,7 +56,7 @@ constexpr std::size_t kIndexBytes = 256u << 10;
 }  // namespace
 
 HistoryWriter::HistoryWriter(Db db, HistoryLimits limits, HistoryWriterOptions options)
-    : db_(std::move(db)), options_(options), limits_(limits) {
+    : db_(std::move(db)), options_(options), memory_(2 * options.queue_bytes), limits_(limits) {
   if (auto ready = prepare_statements(); !ready) report(ready.error());
   if (auto closed = close_open_jobs(std::nullopt); !closed) report(closed.error());
   // Ids go on after the last block and after the last one indexed, so that a block written from
@@ -114,24 +114,29 @@ void HistoryWriter::take(const std::string& id, std::uint64_t token, std::int64_
   std::lock_guard lock(mutex_);
   if (!keep_ || lines.empty()) return;
   const bool was_empty = queue_.empty();
-  std::size_t bytes = lines.text().size() + lines.size();
-  if (queued_bytes_ + bytes <= options_.queue_bytes) {
-    queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = lines});
-    queued_bytes_ += bytes;
+  const std::size_t bytes = QueueMemory::size_of(lines);
+  std::optional<QueuedLines> copied;
+  if (queued_bytes_ + bytes <= options_.queue_bytes) copied = memory_.copy(lines);
+  if (copied) {
+    queue_batch(id, token, read_at_ms, *copied, bytes);
   } else {
     // Behind: markers go on (up to twice the bound), so the jobs keep their shape.
     LineBatch markers = marker_lines(lines);
-    std::size_t marker_bytes = markers.text().size() + markers.size();
-    if (markers.empty() || queued_bytes_ + marker_bytes > 2 * options_.queue_bytes) markers.clear();
-    queue_gap(id, token, read_at_ms, lines.size() - markers.size());
-    if (!markers.empty()) {
-      queued_bytes_ += marker_bytes;
-      queue_.push_back(Batch{.id = id, .token = token, .at = read_at_ms, .lines = std::move(markers)});
-    }
+    const std::size_t marker_bytes = QueueMemory::size_of(markers);
+    if (!markers.empty() && queued_bytes_ + marker_bytes <= 2 * options_.queue_bytes) copied = memory_.copy(markers);
+    queue_gap(id, token, read_at_ms, lines.size() - (copied ? markers.size() : 0));
+    if (copied) queue_batch(id, token, read_at_ms, *copied, marker_bytes);
   }
   // The writer waits for a first batch, then gathers until the queue is a quarter full: a batch
   // in between need not wake it.
   if (was_empty || gathered_enough()) wake_.notify_one();
+}
+
+// Under the mutex.
+void HistoryWriter::queue_batch(const std::string& id, std::uint64_t token, std::int64_t at, QueuedLines lines,
+                                std::size_t bytes) {
+  queue_.push_back(Batch{.id = id, .token = token, .at = at, .lines = lines});
+  queued_bytes_ += bytes;
 }
 
 // Under the mutex.
@@ -239,6 +244,7 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   }
   hurry_ = false;
   work.items.swap(queue_);
+  memory_.trade();
   work.masks = masks_;
   work.limits = limits_;
   queued_bytes_ = 0;
@@ -252,6 +258,7 @@ void HistoryWriter::loop(std::stop_token stop) {
   while (take_work(stop, work)) {
     write(work);
     work.items.clear();
+    memory_.release_taken();
     retention_step(work.limits, 0);
   }
 }

@@ -14,8 +14,8 @@
 // at a time, so that a batch, a flush or a clear waits at most one step. Searches read the blocks
 // it lacks yet directly.
 //
-// Capture never waits for the disk: take() only copies the batch into a bounded queue. When the
-// queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
+// Capture never waits for the disk: take() only copies the batch into a bounded queue, whose
+// memory (queue_memory.h) the writer gives back once it has written it. When the queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
 // dropped and counted: the gap is queued in their place and written as a row of `gaps` with the
 // run and job it fell in.
 //
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "history/queue_memory.h"
 #include "history/secret_mask.h"
 #include "history/sqlite_db.h"
 #include "supervisor/line_sink.h"
@@ -54,7 +55,7 @@ struct HistoryLimits {
 };
 
 struct HistoryWriterOptions {
-  std::size_t queue_bytes = 32u << 20;  // line text waiting for the writer; beyond it lines are dropped
+  std::size_t queue_bytes = 64u << 20;  // lines waiting for the writer (QueueMemory::size_of); beyond it lines are dropped
   std::chrono::milliseconds commit_every{100};  // the longest a queued batch waits for its transaction
   std::chrono::milliseconds retention_every{10000};
   std::size_t retention_chunk = 4000;  // lines deleted per transaction
@@ -93,7 +94,7 @@ class HistoryWriter final : public LineSink {
     std::string id;
     std::uint64_t token = 0;
     std::int64_t at = 0;
-    LineBatch lines;
+    QueuedLines lines;
   };
   // Lines dropped between the batches around it, in their place in the queue.
   struct Gap {
@@ -149,6 +150,7 @@ class HistoryWriter final : public LineSink {
   Result<std::int64_t> used_bytes();
   Result<void> prepare_statements();
   void count_lost(std::size_t lines);
+  void queue_batch(const std::string& id, std::uint64_t token, std::int64_t at, QueuedLines lines, std::size_t bytes);
 
   Db db_;
   HistoryWriterOptions options_;
@@ -168,6 +170,7 @@ class HistoryWriter final : public LineSink {
   std::condition_variable_any wake_;  // also woken by a stop request
   std::condition_variable idle_;
   std::deque<Item> queue_;
+  QueueMemory memory_;  // the queue's lines, and those of the work taken from it
   std::size_t queued_bytes_ = 0;
   bool hurry_ = false;  // a clear or a flush waits: no gathering before the next write
   std::unordered_map<std::string, SecretMask> masks_;
