@@ -51,11 +51,13 @@ bool flood_done(LogTable& logs) {
   return !lines.empty() && lines.back().text == "flood: done";
 }
 
-// A thread's CPU time and minor page faults so far, from /proc, by the name it gives itself
-// ("supervisor" for the event loop, "history" for the writer); zeros when no such thread runs.
+// A thread's CPU time, minor page faults and preemptions (switches it did not ask for) so far,
+// from /proc, by the name it gives itself ("supervisor" for the event loop, "history" for the
+// writer); zeros when no such thread runs.
 struct ThreadUse {
   double cpu = 0;
   double faults = 0;
+  double preempted = 0;
 };
 
 ThreadUse thread_use(std::string_view wanted) {
@@ -75,6 +77,11 @@ ThreadUse thread_use(std::string_view wanted) {
       if (i == 14 || i == 15) ticks += std::stod(field);
     }
     use.cpu = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream status(task.path() / "status");
+    constexpr std::string_view kPreempted = "nonvoluntary_ctxt_switches:";
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(kPreempted)) use.preempted = std::stod(line.substr(kPreempted.size()));
+    }
     return use;
   }
   return {};
@@ -88,6 +95,7 @@ struct CaptureRun {
   double cpu = 0;
   double loop_cpu = 0;  // of it the event loop's thread: the capture itself
   double loop_faults = 0;  // the loop thread's minor page faults (memory touched for the first time)
+  double loop_preempted = 0;  // how often another thread took the loop's core
   double writer_cpu = 0;
   double index_cpu = 0;  // the writer's, from the last commit until the index holds every block
   std::uint64_t dropped = 0;
@@ -135,6 +143,7 @@ CaptureRun capture_cpu(EventLoop& loop, const std::string& agent, const std::str
   ThreadUse loop_after = thread_use("supervisor");
   capture.loop_cpu = loop_after.cpu - loop_before.cpu;
   capture.loop_faults = loop_after.faults - loop_before.faults;
+  capture.loop_preempted = loop_after.preempted - loop_before.preempted;
   // Counting what was kept reads the whole table: the bench's check, not the capture's cost.
   if (writer) {
     writer->wait_indexed();
@@ -183,18 +192,18 @@ int main(int argc, char** argv) {
   ShellEnv shell_env({.shell = "/bin/false", .wait = 5s, .exe_dir = ""});
   std::printf("lines %s of 64 bytes, %d rounds\n"
               "round  capture_cpu_ms  of_it_loop_ms  wc_cpu_ms  ratio  with_history_cpu_ms  of_it_loop_ms"
-              "  of_it_writer_ms  history_ratio  loop_ratio  then_index_ms  kept  dropped  loop_faults  with_history_loop_faults\n",
+              "  of_it_writer_ms  history_ratio  loop_ratio  then_index_ms  kept  dropped  loop_faults  with_history_loop_faults  loop_preempted  with_history_loop_preempted\n",
               lines.c_str(), rounds);
   EventLoop loop;
   for (int round = 1; round <= rounds; ++round) {
     CaptureRun capture = capture_cpu(loop, agent, lines, shell_env, false);
     double floor = wc_cpu(agent, lines);
     CaptureRun with = capture_cpu(loop, agent, lines, shell_env, true);
-    std::printf("%5d  %14.1f  %13.1f  %9.1f  %5.2f  %19.1f  %13.1f  %15.1f  %13.2f  %10.2f  %13.1f  %llu  %llu  %.0f  %.0f\n",
+    std::printf("%5d  %14.1f  %13.1f  %9.1f  %5.2f  %19.1f  %13.1f  %15.1f  %13.2f  %10.2f  %13.1f  %llu  %llu  %.0f  %.0f  %.0f  %.0f\n",
                 round, capture.cpu * 1e3, capture.loop_cpu * 1e3, floor * 1e3, capture.cpu / floor, with.cpu * 1e3,
                 with.loop_cpu * 1e3, with.writer_cpu * 1e3, with.cpu / capture.cpu, with.loop_cpu / capture.loop_cpu,
                 with.index_cpu * 1e3,
                 static_cast<unsigned long long>(with.kept), static_cast<unsigned long long>(with.dropped),
-                capture.loop_faults, with.loop_faults);
+                capture.loop_faults, with.loop_faults, capture.loop_preempted, with.loop_preempted);
   }
 }
