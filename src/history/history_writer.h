@@ -15,9 +15,10 @@
 // it lacks yet directly.
 //
 // Capture never waits for the disk: take() only copies the batch into a bounded queue, whose
-// memory (queue_memory.h) the writer gives back once it has written it. When the queue is full, the batch's marker lines are still queued (so jobs stay whole) and the others are
-// dropped and counted: the gap is queued in their place and written as a row of `gaps` with the
-// run and job it fell in.
+// memory (queue_memory.h) the writer gives back once it has written it. When the queue is full,
+// the batch's marker lines are still queued (so jobs stay whole) and the others are dropped and
+// counted: the gap is queued in their place and written as a row of `gaps` with the run and job it
+// fell in.
 //
 // A job is open from its claim line until its end marker. It is closed as "interrupted", at its
 // run's last line, when the run ends (run_ended: a crash, a stop, the application's quit), when
@@ -55,7 +56,8 @@ struct HistoryLimits {
 };
 
 struct HistoryWriterOptions {
-  std::size_t queue_bytes = 64u << 20;  // lines waiting for the writer (QueueMemory::size_of); beyond it lines are dropped
+  // Lines waiting for the writer, as QueueMemory::size_of counts them; beyond it lines are dropped.
+  std::size_t queue_bytes = 64u << 20;
   std::chrono::milliseconds commit_every{100};  // the longest a queued batch waits for its transaction
   std::chrono::milliseconds retention_every{10000};
   std::size_t retention_chunk = 4000;  // lines deleted per transaction

@@ -7,9 +7,9 @@
 // the half being filled while the writer writes from the other, and they trade when the writer
 // takes the queue. The mapping is address space only until touched. Once the writer is done with a
 // half, its pages go back to the system, all but its first kKeptBytes, which an ordinary trickle of
-// output keeps reusing: after a flood the application holds what it held before. Beyond the first
-// 2 MiB of a half the kernel is asked for huge pages: a flood then touches a few dozen pages
-// instead of thousands, each a page fault that costs the capture more than its copy.
+// output keeps reusing: after a flood the application holds what it held before. Beyond those
+// bytes the kernel is asked for huge pages: a flood then touches a few dozen pages instead of
+// thousands, each a page fault that costs the capture more than its copy.
 //
 // Threads: copy() by whoever fills the queue, under the queue's mutex; trade() by the writer under
 // the same mutex, when it takes the queue; release_taken() by the writer alone, once it is done with
