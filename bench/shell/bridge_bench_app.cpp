@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "platform/linux/shell.h"
+#include "desktop/shell.h"
 
 int main(int argc, char** argv) {
   using namespace reduri;

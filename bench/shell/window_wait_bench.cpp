@@ -28,8 +28,8 @@
 #include <glib.h>
 
 #include "app/commands.h"
-#include "platform/linux/libsecret_store.h"
-#include "platform/linux/main_thread.h"
+#include "desktop/libsecret_store.h"
+#include "link/main_thread.h"
 #include "secret_service_pid.h"
 
 namespace reduri {

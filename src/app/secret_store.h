@@ -2,7 +2,7 @@
 // The secrets of the runtimes: the credential and three optional API keys per runtime, kept in the
 // desktop's keyring, one item per runtime and key, never in a file, a log or a command result.
 //
-// SecretStore is the seam to the keyring (the libsecret backend in the platform folder, an
+// SecretStore is the seam to the keyring (the libsecret backend in the desktop folder, an
 // in-memory one in tests). Its operations keep no state of their own and may be called from any
 // thread at the same time; the keyring serialises access to one item.
 // get_secret, set_secret and delete_secret add this application's rules on top of it.

@@ -1,0 +1,95 @@
+#pragma once
+// The desktop shell of the supervising process: one GtkApplication (io.tarvel.runner-desktop)
+// around the tray, the desktop notifications and window `main`, which lives in a process of its
+// own (window_process.h) so that this one never loads WebKit.
+//
+// Single instance: the first launch becomes the primary instance, the only one that loads the
+// profile store and runs agents (backend.h). Every later launch hands its command line over to
+// the primary and ends: a plain launch presents the window — shown if hidden, de-iconified, raised
+// and focused — and `--hidden` leaves it as it is. The primary starts with its window hidden and
+// shows it for a plain launch only, so `--hidden` starts in the tray. Closing the window hides it
+// and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
+// in the environment sets that while in milliseconds, for tests; 60 s by default).
+//
+// Quitting from the tray or with Ctrl+Q while agents execute jobs asks first, in the window
+// (shell_quit.cpp): quit now, quit once they are idle (each runtime stops after its job, then the
+// application quits), or stay. The terminal's quit and the signals never ask.
+// Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
+// closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
+// end of the desktop session included), so `shutdown_all` must be harmless the second time. When
+// the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
+// While agents execute jobs the application holds off suspend, unless the setting says not to.
+// With --automation the instance is not unique and WebDriver may drive the view.
+//
+// Shell owns the application, the back end, the window and the tray. Main thread only, except
+// that the notifier may be used from any thread and that the supervisor's loop looks whether any
+// agent executes after a job marker (executing_seen_) before it wakes the main thread.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "cli/command_line.h"
+#include "desktop/backend.h"
+#include "desktop/command_runtimes.h"
+#include "desktop/desktop_notifier.h"
+#include "link/gobject_ptr.h"
+#include "desktop/suspend_inhibitor.h"
+#include "desktop/terminal_command.h"
+#include "desktop/tray.h"
+#include "desktop/window_process.h"
+
+namespace reduri {
+
+// The settings GDK takes only from the environment, for this process alone (the agents and the
+// window process never inherit them). Call first thing in main, before any thread starts.
+void set_shell_environment();
+
+class Shell {
+ public:
+  // `add_commands`, when given, adds to the window's commands before the first call (benchmarks
+  // measure the bridge with a command of their own).
+  explicit Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands = {});
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  ~Shell();
+
+  // Runs the event loop to its end; returns the exit status.
+  int run(int argc, char** argv);
+
+ private:
+  static void on_startup(GApplication*, gpointer self);
+  static int on_command_line(GApplication*, GApplicationCommandLine* caller, gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+  int serve(const CommandLine& line, GApplicationCommandLine* caller);
+  void present(guint32 timestamp);
+  void watch_signals();
+  void shutdown_all();
+  void quit();
+  // shell_quit.cpp
+  void ask_quit();
+  void quit_when_idle();
+  void add_quit_command(Dispatcher& dispatcher);
+  static gboolean on_idle_check(gpointer self);
+
+  GObjectPtr<GtkApplication> application_;
+  std::shared_ptr<DesktopNotifier> notifier_;
+  bool automation_;
+  bool shown_at_launch_;  // the first launch shows the window
+  std::function<void(Dispatcher&)> add_commands_;
+  std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
+  std::optional<Backend> backend_;
+  std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
+  std::atomic<bool> executing_seen_{false};  // any agent executing, as the supervisor's loop last saw
+  std::optional<WindowProcess> window_;
+  std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
+  std::unique_ptr<Tray> tray_;
+  std::vector<guint> signal_sources_;
+  guint idle_check_ = 0;  // quit when idle: looks whether every runtime has stopped
+};
+
+}  // namespace reduri

@@ -1,0 +1,242 @@
+#include "desktop/window_process.h"
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "os/environment.h"
+#include "os/signals.h"
+#include "desktop/window_calls.h"
+
+namespace reduri {
+
+namespace {
+
+constexpr char kWindowProgram[] = "vornako-reduri-window";
+constexpr int kConnectionFd = 3;
+
+// What the wait for one window process's exit carries to its end.
+struct Waiting {
+  WindowProcess* self;
+  pid_t pid;
+};
+
+pid_t pid_of(GSubprocess* process) {
+  const char* id = g_subprocess_get_identifier(process);
+  return id != nullptr ? static_cast<pid_t>(std::atoi(id)) : 0;
+}
+
+std::string how_it_ended(GSubprocess* process) {
+  if (g_subprocess_get_if_signaled(process)) {
+    const int signal = g_subprocess_get_term_sig(process);
+    return fmt::format("was killed by signal {} ({})", signal, strsignal(signal));
+  }
+  const int status = g_subprocess_get_exit_status(process);
+  return status == 0 ? std::string("ended") : fmt::format("exited with status {}", status);
+}
+
+// True once `pid` has exited (or was reaped already); the zombie is left to GLib, which reaps it.
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid;
+}
+
+void wait_for_exit(GSubprocess* process, pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!has_exited(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      g_subprocess_force_exit(process);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+std::string window_program_path() {
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  g_autofree char* dir = g_path_get_dirname(self != nullptr ? self : ".");
+  g_autofree char* beside = g_build_filename(dir, kWindowProgram, nullptr);
+  if (g_file_test(beside, G_FILE_TEST_IS_EXECUTABLE)) return beside;
+  g_autofree char* installed = g_build_filename(dir, REDURI_LIBEXEC_FROM_BIN, kWindowProgram, nullptr);
+  return installed;
+}
+
+WindowProcess::WindowProcess(Notifier& notifier, WindowProcessOptions options)
+    : notifier_(notifier), options_(std::move(options)), cancel_waits_(g_cancellable_new()) {}
+
+WindowProcess::~WindowProcess() {
+  g_cancellable_cancel(cancel_waits_.get());
+  close();
+}
+
+void WindowProcess::close() {
+  end();
+  if (!process_) return;
+  const pid_t pid = pid_of(process_.get());
+  if (pid == 0) return;  // reaped already
+  wait_for_exit(process_.get(), pid, kQuitWait);
+  if (reap_group_members(pid)) signal_group(pid, SIGTERM);
+}
+
+void WindowProcess::serve(const Dispatcher& dispatcher) {
+  dispatcher_ = &dispatcher;
+  if (unserved_.get() >= 0) open_connection(std::move(unserved_));
+}
+
+void WindowProcess::present(guint32 time) {
+  if ((!channel_ || !channel_->open()) && !start()) return;
+  disarm_keep_alive();
+  shown_ = true;
+  (void)channel_->send(Json{{"type", "present"}, {"time", time}});
+}
+
+void WindowProcess::start_hidden() {
+  if ((!channel_ || !channel_->open()) && unserved_.get() < 0) start();
+}
+
+void WindowProcess::open_connect_link(const std::string& code) {
+  if (!channel_ || !channel_->open()) present();
+  if (channel_) (void)channel_->send(Json{{"type", "open_link"}, {"code", code}});
+}
+
+void WindowProcess::open_logs(const std::string& id) {
+  if (!channel_ || !channel_->open()) present();
+  if (channel_) (void)channel_->send(Json{{"type", "open_logs"}, {"id", id}});
+}
+
+bool WindowProcess::ask_quit(std::size_t executing) {
+  present();
+  return channel_ && channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}}).has_value();
+}
+
+bool WindowProcess::start() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    std::fprintf(stderr, "window: cannot make its connection: %s\n", std::strerror(errno));
+    return false;
+  }
+  UniqueFd ours(ends[0]);
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  // Our environment without what this process set for itself alone (set_shell_environment).
+  const auto entries = environment_entries(environment_snapshot());
+  std::vector<const char*> environment;
+  for (const auto& entry : entries) environment.push_back(entry.c_str());
+  environment.push_back(nullptr);
+  g_subprocess_launcher_set_environ(launcher, const_cast<char**>(environment.data()));
+  g_subprocess_launcher_take_fd(launcher, ends[1], kConnectionFd);
+  g_subprocess_launcher_set_child_setup(launcher, +[](gpointer) { ::setpgid(0, 0); }, nullptr, nullptr);
+  const std::string program = window_program_path();
+  std::vector<const char*> argv{program.c_str()};
+  if (options_.automation) argv.push_back("--automation");
+  argv.push_back(nullptr);
+  g_autoptr(GError) error = nullptr;
+  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+  if (process == nullptr) {
+    std::fprintf(stderr, "window: cannot start %s: %s\n", program.c_str(), error->message);
+    return false;
+  }
+  process_.reset(process);
+  g_subprocess_wait_async(process, cancel_waits_.get(), on_exited,
+                          std::make_unique<Waiting>(Waiting{this, pid_of(process)}).release());
+  if (dispatcher_ != nullptr) {
+    open_connection(std::move(ours));
+  } else {
+    unserved_ = std::move(ours);
+  }
+  return true;
+}
+
+void WindowProcess::open_connection(UniqueFd socket) {
+  channel_ = std::make_shared<Channel>(std::move(socket), "window connection",
+                                       Channel::Handlers{.on_message = [this](Message m) { on_message(m); },
+                                                         .on_closed = [](const std::string&) {}});
+}
+
+// Closing the connection ends the window process; it is reaped when it has exited.
+void WindowProcess::end() {
+  disarm_keep_alive();
+  shown_ = false;
+  unserved_.reset();
+  channel_.reset();
+}
+
+void WindowProcess::on_message(const Message& message) {
+  if (serve_window_call(message, *dispatcher_, notifier_, channel_)) return;
+  const std::string type = message.header.value("type", "");
+  if (type == "hidden") {
+    shown_ = false;
+    arm_keep_alive();
+  } else if (type == "editing") {
+    // The answer to the question the keep-alive asked; stale when the window was shown since.
+    if (shown_ || keep_alive_source_ != 0) return;
+    if (message.header.value("open", false)) {
+      arm_keep_alive();
+    } else {
+      end();
+    }
+  } else if (type == "quit") {
+    if (options_.on_quit) options_.on_quit(message.header.value("ask", false));
+  } else {
+    std::fprintf(stderr, "window connection: skipped a message of unknown type \"%s\"\n", type.c_str());
+  }
+}
+
+void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
+  g_autoptr(GError) error = nullptr;
+  if (!g_subprocess_wait_finish(G_SUBPROCESS(process), result, &error)) return;  // cancelled: self is gone
+  waiting->self->exited(G_SUBPROCESS(process), waiting->pid);
+}
+
+void WindowProcess::exited(GSubprocess* process, pid_t pid) {
+  leftovers_.leader_reaped(pid);
+  if (process != process_.get()) return;  // an earlier window, ended on purpose
+  const bool wanted = channel_ != nullptr;
+  const std::string how = how_it_ended(process);
+  process_.reset();
+  channel_.reset();
+  if (!wanted) return;
+  disarm_keep_alive();
+  const bool was_shown = std::exchange(shown_, false);
+  if (!was_shown) {
+    std::fprintf(stderr, "window: the window process %s; the next Show starts a new one\n", how.c_str());
+  } else if (restarts_.take(std::chrono::steady_clock::now())) {
+    std::fprintf(stderr, "window: the window process %s; starting it again\n", how.c_str());
+    present();
+  } else {
+    std::fprintf(stderr, "window: the window process %s; not starting it again, it died %zu times this minute\n",
+                 how.c_str(), kMaxRestarts);
+  }
+}
+
+void WindowProcess::arm_keep_alive() {
+  disarm_keep_alive();
+  if (options_.automation) return;
+  keep_alive_source_ = g_timeout_add(static_cast<guint>(options_.keep_alive.count()), on_keep_alive_over, this);
+}
+
+void WindowProcess::disarm_keep_alive() {
+  if (keep_alive_source_ != 0) g_source_remove(std::exchange(keep_alive_source_, 0));
+}
+
+gboolean WindowProcess::on_keep_alive_over(gpointer data) {
+  auto* self = static_cast<WindowProcess*>(data);
+  self->keep_alive_source_ = 0;
+  if (self->channel_) (void)self->channel_->send(Json{{"type", "may_end"}});
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace reduri

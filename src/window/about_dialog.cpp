@@ -1,0 +1,14 @@
+#include "window/about_dialog.h"
+
+#include <gtk/gtk.h>
+
+#include "core/product.h"
+
+namespace reduri {
+
+void show_about_dialog() {
+  // The logo is the default window icon, set at start-up.
+  gtk_show_about_dialog(nullptr, "program-name", kProductName, "version", kVersion, "comments", kDescription, nullptr);
+}
+
+}  // namespace reduri

@@ -1,0 +1,45 @@
+#pragma once
+// The window process: window `main` with its page, started by the supervising process
+// (window_process.h) with its private connection as descriptor 3.
+//
+// It shows nothing until the supervising process says "present". Closing the window hides it and
+// tells the supervising process, which decides when the process ends; asked whether it may end,
+// it answers whether the editor is open. Ctrl+Q and the end of an automation session ask the
+// supervising process to quit (Ctrl+Q lets it ask the user first when agents execute jobs). When the connection ends — the supervising process ended the
+// window, quit or died — the window closes and the process exits with status 0.
+//
+// WindowApp owns the GtkApplication (not unique: the supervising process is the application's one
+// instance), the link and the window. Main thread only.
+
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "link/gobject_ptr.h"
+#include "window/main_window.h"
+#include "link/supervisor_link.h"
+
+namespace reduri {
+
+class WindowApp {
+ public:
+  WindowApp(UniqueFd connection, bool automation);
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  int run();
+
+ private:
+  static void on_startup(GApplication*, gpointer self);
+  static void on_activate(GApplication*, gpointer) {}
+  void add_actions();
+  void end();
+
+  GObjectPtr<GtkApplication> application_;
+  UniqueFd connection_;  // until startup hands it to the link
+  bool automation_;
+  std::optional<SupervisorLink> link_;
+  std::optional<MainWindow> window_;
+};
+
+}  // namespace reduri
