@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include "app/instance_lock.h"
 #include "app/store.h"
 #include "cli/not_running.h"
 #include "core/product.h"
@@ -61,6 +62,15 @@ bool wait_for_owner(GDBusConnection* bus) {
   return false;
 }
 
+// The application holds its lock elsewhere: on another session bus (another login, a session of
+// its own), or on none. Neither answering from the file nor starting a second one would be right.
+std::optional<int> runs_elsewhere() {
+  auto pid = InstanceLock::holder(default_instance_lock_path());
+  if (!pid) return std::nullopt;
+  std::fprintf(stderr, "vornako-reduri: %s on another session bus\n", already_runs(*pid).c_str());
+  return 3;
+}
+
 void describe_terminal() {
   setenv("REDURI_CALLER_PID", std::to_string(getpid()).c_str(), 1);
   if (isatty(STDOUT_FILENO) && getenv("NO_COLOR") == nullptr) {
@@ -78,10 +88,12 @@ std::optional<int> answer_unless_running(const CommandLine& line) {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
+    if (auto elsewhere = runs_elsewhere()) return elsewhere;
     std::fprintf(stderr, "vornako-reduri: cannot reach the desktop session bus: %s\n", error->message);
     return 3;
   }
   if (has_owner(bus)) return std::nullopt;
+  if (auto elsewhere = runs_elsewhere()) return elsewhere;
   if (auto answer = answer_not_running(line, default_store_path())) {
     std::fputs(answer->out.c_str(), stdout);
     std::fputs(answer->err.c_str(), stderr);

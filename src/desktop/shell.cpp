@@ -14,6 +14,8 @@
 #include "window/about_dialog.h"
 #include "window/app_icon.h"
 #include "desktop/display_loss.h"
+#include "desktop/primary_lock.h"
+#include "desktop/session_client.h"
 #include "link/main_thread.h"
 #include "window/resources.h"
 #include "desktop/terminal_command.h"
@@ -38,16 +40,6 @@ void guarded(const char* what, F&& work) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "shell: %s failed: %s\n", what, e.what());
   }
-}
-
-// The X server time of the launch, from the startup-notification id its launcher gave it
-// ("…_TIME<timestamp>"), or GDK_CURRENT_TIME when there is none.
-guint32 launch_time(GApplicationCommandLine* caller) {
-  g_autoptr(GVariant) data = g_application_command_line_get_platform_data(caller);
-  const char* startup_id = nullptr;
-  if (data == nullptr || !g_variant_lookup(data, "desktop-startup-id", "&s", &startup_id)) return GDK_CURRENT_TIME;
-  const char* time = g_strrstr(startup_id, "_TIME");
-  return time != nullptr ? static_cast<guint32>(g_ascii_strtoull(time + 5, nullptr, 10)) : GDK_CURRENT_TIME;
 }
 
 // Whether a launch with this command line shows the window.
@@ -76,7 +68,6 @@ Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_com
       add_commands_(std::move(add_commands)),
       stop_agents_([this] { shutdown_all(); }) {
   reduri_register_resource();
-  g_object_set(application_.get(), "register-session", TRUE, nullptr);
   // A WebDriver session needs its own instance: a unique one would hand over to a running one.
   if (automation_) {
     g_application_set_flags(G_APPLICATION(application_.get()),
@@ -100,6 +91,7 @@ int Shell::run(int argc, char** argv) {
     backend_->state.supervisor.set_on_activity({});
   }
   tray_.reset();
+  session_.reset();
   window_.reset();
   backend_.reset();
   tray_runtimes_.reset();
@@ -109,6 +101,7 @@ int Shell::run(int argc, char** argv) {
 // Only the primary instance starts up: a later launch hands over before this runs.
 void Shell::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<Shell*>(data);
+  self->instance_lock_ = lock_primary_or_exit();
   g_application_hold(application);  // the tray keeps the application alive while the window is hidden
   // Where the runs go is chosen first: that may move this process into a cgroup of its own, and
   // the window process belongs there too. The window process starts next, while the rest starts
@@ -144,6 +137,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
     auto& state = self->backend_->state;
     return state.settings.values().inhibit_suspend ? state.supervisor.executing_count() : 0;
   });
+  self->session_.emplace(g_application_get_dbus_connection(application), kApplicationId, [self] { self->quit(); });
   set_default_icon();
   self->watch_signals();
   stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
@@ -176,19 +170,19 @@ int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   if (is_terminal_command(line.verb)) {
     serve_terminal_command(backend_->commands.dispatcher(), line, caller);
   } else if (line.verb == Verb::open_link) {
-    present(launch_time(caller));
+    present(show_request_of(caller));
     window_->open_connect_link(line.text);
   } else if (shows_window(line)) {
-    present(launch_time(caller));
+    present(show_request_of(caller));
   }
   return 0;
 }
 
-void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->present(GDK_CURRENT_TIME); }
+void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->present({}); }
 
 // The person is shown the window, and with it whatever made the tray ask for attention.
-void Shell::present(guint32 timestamp) {
-  window_->present(timestamp);
+void Shell::present(const ShowRequest& request) {
+  window_->present(request);
   tray_->seen();
 }
 

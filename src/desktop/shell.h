@@ -16,7 +16,7 @@
 // application quits), or stay. The terminal's quit and the signals never ask.
 // Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
 // closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
-// end of the desktop session included), so `shutdown_all` must be harmless the second time. When
+// end of the desktop session included, session_client.h), so `shutdown_all` must be harmless the second time. When
 // the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
 // While agents execute jobs the application holds off suspend, unless the setting says not to.
 // With --automation the instance is not unique and WebDriver may drive the view.
@@ -33,11 +33,13 @@
 
 #include <gtk/gtk.h>
 
+#include "app/instance_lock.h"
 #include "cli/command_line.h"
 #include "desktop/backend.h"
 #include "desktop/command_runtimes.h"
 #include "desktop/desktop_notifier.h"
 #include "link/gobject_ptr.h"
+#include "desktop/session_client.h"
 #include "desktop/suspend_inhibitor.h"
 #include "desktop/terminal_command.h"
 #include "desktop/tray.h"
@@ -66,7 +68,7 @@ class Shell {
   static int on_command_line(GApplication*, GApplicationCommandLine* caller, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   int serve(const CommandLine& line, GApplicationCommandLine* caller);
-  void present(guint32 timestamp);
+  void present(const ShowRequest& request);
   void watch_signals();
   void shutdown_all();
   void quit();
@@ -76,6 +78,7 @@ class Shell {
   void add_quit_command(Dispatcher& dispatcher);
   static gboolean on_idle_check(gpointer self);
 
+  std::optional<InstanceLock> instance_lock_;  // the primary's, from its start-up on
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
   bool automation_;
@@ -84,6 +87,7 @@ class Shell {
   std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
   std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
+  std::optional<SessionClient> session_;       // the session's end stops every agent
   std::atomic<bool> executing_seen_{false};  // any agent executing, as the supervisor's loop last saw
   std::optional<WindowProcess> window_;
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it

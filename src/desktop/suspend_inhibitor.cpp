@@ -10,7 +10,11 @@ namespace {
 
 constexpr const char* kManager = "org.gnome.SessionManager";
 constexpr const char* kManagerPath = "/org/gnome/SessionManager";
-constexpr guint kInhibitSuspend = 4;  // the session manager's flag, GTK_APPLICATION_INHIBIT_SUSPEND
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortalInhibit = "org.freedesktop.portal.Inhibit";
+// The flags of both, the session manager's and the portal's: logout (1) and suspend (4).
+constexpr guint kInhibitLogoutAndSuspend = 1 | 4;
 
 // A desktop without a session manager has nothing to ask: not worth a word.
 bool no_manager(const GError* error) {
@@ -36,7 +40,7 @@ SuspendInhibitor::SuspendInhibitor(GDBusConnection* bus, std::string app_id, std
 SuspendInhibitor::~SuspendInhibitor() {
   g_cancellable_cancel(cancellable_.get());
   if (source_ != 0) g_source_remove(source_);
-  uninhibit(cookie_);
+  uninhibit(held_);
 }
 
 gboolean SuspendInhibitor::on_look(gpointer data) {
@@ -52,16 +56,24 @@ void SuspendInhibitor::look() {
   const std::size_t executing = executing_();
   if (executing == held_for_) return;
   if (executing > 0) return inhibit(executing);
-  uninhibit(cookie_);
-  cookie_ = 0;
+  uninhibit(std::exchange(held_, {}));
   held_for_ = 0;
 }
 
 void SuspendInhibitor::inhibit(std::size_t executing) {
   asking_for_ = executing;
+  const std::string reason = inhibit_reason(executing);
+  if (portal_) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "reason", g_variant_new_string(reason.c_str()));
+    g_dbus_connection_call(bus_, kPortal, kPortalPath, kPortalInhibit, "Inhibit",
+                           g_variant_new("(sua{sv})", "", kInhibitLogoutAndSuspend, &options), G_VARIANT_TYPE("(o)"),
+                           G_DBUS_CALL_FLAGS_NONE, timeout_ms(), cancellable_.get(), on_inhibited, this);
+    return;
+  }
   g_dbus_connection_call(bus_, kManager, kManagerPath, kManager, "Inhibit",
-                         g_variant_new("(susu)", app_id_.c_str(), 0u, inhibit_reason(executing).c_str(),
-                                       kInhibitSuspend),
+                         g_variant_new("(susu)", app_id_.c_str(), 0u, reason.c_str(), kInhibitLogoutAndSuspend),
                          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(), cancellable_.get(),
                          on_inhibited, this);
 }
@@ -71,20 +83,28 @@ void SuspendInhibitor::on_inhibited(GObject* bus, GAsyncResult* result, gpointer
   g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the inhibitor is gone
   auto* self = static_cast<SuspendInhibitor*>(data);
-  guint cookie = 0;
-  if (reply != nullptr) {
-    g_variant_get(reply, "(u)", &cookie);
+  Held held;
+  if (reply != nullptr && self->portal_) {
+    const char* request = nullptr;
+    g_variant_get(reply, "(&o)", &request);
+    held.request = request;
+  } else if (reply != nullptr) {
+    g_variant_get(reply, "(u)", &held.cookie);
+  } else if (no_manager(error) && !self->portal_) {
+    self->portal_ = true;  // no session manager here: the portal is asked at once
+    self->asking_for_ = 0;
+    return self->look();
   } else if (!no_manager(error) && !std::exchange(self->refused_, true)) {
     fmt::print(stderr, "Could not hold off suspend while agents execute jobs: {}\n", error->message);
   }
-  self->taken(std::exchange(self->asking_for_, 0), cookie);
+  self->taken(std::exchange(self->asking_for_, 0), std::move(held));
   self->look();
 }
 
 // The new inhibitor is taken before the old one goes, so suspend is never let through between
 // the two; where the new one was refused the old one stays.
-void SuspendInhibitor::taken(std::size_t executing, guint cookie) {
-  if (cookie != 0) uninhibit(std::exchange(cookie_, cookie));
+void SuspendInhibitor::taken(std::size_t executing, Held held) {
+  if (!held.empty()) uninhibit(std::exchange(held_, std::move(held)));
   held_for_ = executing;
   follow_silence();
 }
@@ -96,10 +116,14 @@ void SuspendInhibitor::follow_silence() {
 }
 
 // Nothing waits for the answer: an inhibitor the session manager no longer knows is gone anyway.
-void SuspendInhibitor::uninhibit(guint cookie) {
-  if (cookie == 0) return;
-  g_dbus_connection_call(bus_, kManager, kManagerPath, kManager, "Uninhibit", g_variant_new("(u)", cookie), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(), nullptr, nullptr, nullptr);
+void SuspendInhibitor::uninhibit(const Held& held) {
+  if (held.cookie != 0) {
+    g_dbus_connection_call(bus_, kManager, kManagerPath, kManager, "Uninhibit", g_variant_new("(u)", held.cookie),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(), nullptr, nullptr, nullptr);
+  } else if (!held.request.empty()) {
+    g_dbus_connection_call(bus_, kPortal, held.request.c_str(), "org.freedesktop.portal.Request", "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms(), nullptr, nullptr, nullptr);
+  }
 }
 
 }  // namespace reduri

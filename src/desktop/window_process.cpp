@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/product.h"
+#include "link/window_exit.h"
 #include "os/environment.h"
 #include "os/signals.h"
 #include "desktop/window_calls.h"
@@ -24,6 +26,19 @@ namespace {
 
 constexpr char kWindowProgram[] = "vornako-reduri-window";
 constexpr int kConnectionFd = 3;
+constexpr char kNoDisplay[] = "The window cannot be shown: no display is known. Start vornako-reduri on the desktop to open it.";
+
+// Ours, with the display's variables in place of our own, and without a launch's own startup id
+// or activation token, which each present() hands over.
+EnvMap window_environment(const DisplayEnv& display) {
+  EnvMap env = environment_snapshot();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "GDK_BACKEND", "DESKTOP_STARTUP_ID",
+                           "XDG_ACTIVATION_TOKEN"}) {
+    env.erase(name);
+  }
+  for (const auto& [name, value] : display.variables) env[name] = value;
+  return env;
+}
 
 // What the wait for one window process's exit carries to its end.
 struct Waiting {
@@ -96,15 +111,39 @@ void WindowProcess::serve(const Dispatcher& dispatcher) {
   if (unserved_.get() >= 0) open_connection(std::move(unserved_));
 }
 
-void WindowProcess::present(guint32 time) {
-  if ((!channel_ || !channel_->open()) && !start()) return;
+bool WindowProcess::present(const ShowRequest& request) {
+  const auto display = display_for(request);
+  if (!display) {
+    notifier_.notify(kProductName, kNoDisplay);
+    return false;
+  }
+  if (channel_ && channel_->open() && !display->same_as(window_display_)) {
+    std::fprintf(stderr, "window: asked for on %s; the window on %s makes way\n", display->name().c_str(),
+                 window_display_.name().c_str());
+    end();
+  }
+  if ((!channel_ || !channel_->open()) && !start(*display)) return false;
   disarm_keep_alive();
   shown_ = true;
-  (void)channel_->send(Json{{"type", "present"}, {"time", time}});
+  const std::string token = request.token.empty() ? std::exchange(provided_token_, {}) : request.token;
+  (void)channel_->send(Json{{"type", "present"}, {"time", startup_time(token)}, {"token", token}});
+  return true;
 }
 
+void WindowProcess::provide_activation_token(std::string token) { provided_token_ = std::move(token); }
+
 void WindowProcess::start_hidden() {
-  if ((!channel_ || !channel_->open()) && unserved_.get() < 0) start();
+  if ((!channel_ || !channel_->open()) && unserved_.get() < 0) {
+    if (auto display = display_for({})) start(*display);
+  }
+}
+
+std::optional<DisplayEnv> WindowProcess::display_for(const ShowRequest& request) {
+  if (request.display && !request.display->empty()) asked_display_ = *request.display;
+  if (asked_display_) return asked_display_;
+  auto own = own_display();
+  if (own.empty()) return std::nullopt;
+  return own;
 }
 
 void WindowProcess::open_connect_link(const std::string& code) {
@@ -118,11 +157,10 @@ void WindowProcess::open_logs(const std::string& id) {
 }
 
 bool WindowProcess::ask_quit(std::size_t executing) {
-  present();
-  return channel_ && channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}}).has_value();
+  return present() && channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}}).has_value();
 }
 
-bool WindowProcess::start() {
+bool WindowProcess::start(const DisplayEnv& display) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     std::fprintf(stderr, "window: cannot make its connection: %s\n", std::strerror(errno));
@@ -130,8 +168,9 @@ bool WindowProcess::start() {
   }
   UniqueFd ours(ends[0]);
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-  // Our environment without what this process set for itself alone (set_shell_environment).
-  const auto entries = environment_entries(environment_snapshot());
+  // Our environment without what this process set for itself alone (set_shell_environment), on
+  // the display asked for.
+  const auto entries = environment_entries(window_environment(display));
   std::vector<const char*> environment;
   for (const auto& entry : entries) environment.push_back(entry.c_str());
   environment.push_back(nullptr);
@@ -149,6 +188,7 @@ bool WindowProcess::start() {
     return false;
   }
   process_.reset(process);
+  window_display_ = display;
   g_subprocess_wait_async(process, cancel_waits_.get(), on_exited,
                           std::make_unique<Waiting>(Waiting{this, pid_of(process)}).release());
   if (dispatcher_ != nullptr) {
@@ -206,10 +246,12 @@ void WindowProcess::exited(GSubprocess* process, pid_t pid) {
   if (process != process_.get()) return;  // an earlier window, ended on purpose
   const bool wanted = channel_ != nullptr;
   const std::string how = how_it_ended(process);
+  const bool display_lost = !g_subprocess_get_if_signaled(process) && g_subprocess_get_exit_status(process) == kExitDisplayLost;
   process_.reset();
   channel_.reset();
   if (!wanted) return;
   disarm_keep_alive();
+  if (display_lost) return lost_display();
   const bool was_shown = std::exchange(shown_, false);
   if (!was_shown) {
     std::fprintf(stderr, "window: the window process %s; the next Show starts a new one\n", how.c_str());
@@ -220,6 +262,15 @@ void WindowProcess::exited(GSubprocess* process, pid_t pid) {
     std::fprintf(stderr, "window: the window process %s; not starting it again, it died %zu times this minute\n",
                  how.c_str(), kMaxRestarts);
   }
+}
+
+// The window went with its display: it is not shown again there, and a Show that carries no
+// display of its own falls back to ours.
+void WindowProcess::lost_display() {
+  shown_ = false;
+  std::fprintf(stderr, "window: the display %s went away; the next Show opens a new window\n",
+               window_display_.name().c_str());
+  if (asked_display_ && asked_display_->same_as(window_display_)) asked_display_.reset();
 }
 
 void WindowProcess::arm_keep_alive() {

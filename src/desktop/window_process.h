@@ -8,9 +8,19 @@
 // whether its editor is open, and ended unless it is (the input would be lost) — asked again after
 // another `keep_alive`. It is ended by closing the connection, and exits by itself.
 //
+// The window opens on the display of the request that shows it (show_request.h): its own, else the
+// display of the last request that carried one, else this process's own; with none known, Show
+// says so in a notification and starts nothing. A window shown on another display than the one
+// asked for is ended and a new one started there. The window process gets this process's
+// environment (WebDriver's settings included) with the display's variables in place of ours, and
+// each present() hands it the request's activation token: its own, else the one the tray was
+// given for it (provide_activation_token()).
+//
 // A window process that dies (a crash, kill) while it is shown is started and shown again, with one
 // line on standard error, at most kMaxRestarts times a minute; hidden, the next present() starts a
-// new one. Its death never reaches the agents: the dispatcher lives here.
+// new one. A window process whose display went away is no crash: it is not started again on that
+// display, which is forgotten; the next Show on a live display opens a new one. Its death never
+// reaches the agents: the dispatcher lives here.
 // Under automation the window is never ended while hidden (the WebDriver session owns its view).
 //
 // The window process leads a process group of its own: what it starts (WebKit's helpers) is
@@ -37,6 +47,7 @@
 #include "link/channel.h"
 #include "link/gobject_ptr.h"
 #include "link/restart_budget.h"
+#include "desktop/show_request.h"
 #include "desktop/window_leftovers.h"
 #include "supervisor/notifier.h"
 
@@ -69,9 +80,13 @@ class WindowProcess {
   // before anything but start_hidden() and close().
   void serve(const Dispatcher& dispatcher);
 
-  // Shows the window, starting its process first when there is none. `time` is the X server time
-  // of the user's action (0 when unknown), which lets the window manager give it the focus.
-  void present(guint32 time = 0);
+  // Shows the window, starting its process first when there is none, on the request's display
+  // (see above), handing it the request's activation token, which lets the window manager or the
+  // compositor give it the focus. False when it cannot be shown.
+  bool present(const ShowRequest& request = {});
+  // The activation token the desktop gave for the next Show that carries none of its own (the
+  // tray host's ProvideXdgActivationToken, called just before its Activate).
+  void provide_activation_token(std::string token);
   // Starts the window process, when there is none, without showing the window: a WebDriver
   // session needs the view from the start, also when the application starts hidden, and a launch
   // that shows the window starts it before the rest of the application.
@@ -85,12 +100,14 @@ class WindowProcess {
   bool ask_quit(std::size_t executing);
 
  private:
-  bool start();
+  std::optional<DisplayEnv> display_for(const ShowRequest& request);
+  bool start(const DisplayEnv& display);
   void open_connection(UniqueFd socket);
   void end();
   void on_message(const Message& message);
   static void on_exited(GObject* process, GAsyncResult* result, gpointer self);
   void exited(GSubprocess* process, pid_t pid);
+  void lost_display();
   void arm_keep_alive();
   void disarm_keep_alive();
   static gboolean on_keep_alive_over(gpointer self);
@@ -104,6 +121,9 @@ class WindowProcess {
   GObjectPtr<GCancellable> cancel_waits_;
   WindowLeftovers leftovers_{kQuitWait};
   bool shown_ = false;
+  std::optional<DisplayEnv> asked_display_;  // of the last request that carried one, while it lives
+  DisplayEnv window_display_;                // the window process's
+  std::string provided_token_;
   guint keep_alive_source_ = 0;
   RestartBudget restarts_{kMaxRestarts, std::chrono::minutes(1)};
 };

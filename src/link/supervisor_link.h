@@ -26,7 +26,7 @@ namespace reduri {
 class SupervisorLink {
  public:
   struct Handlers {
-    std::function<void(guint32 time)> present;
+    std::function<void(guint32 time, const std::string& token)> present;
     std::function<void(const std::string& code)> open_link;
     std::function<void(const std::string& id)> open_logs;
     std::function<void(std::size_t executing)> ask_quit;

@@ -16,8 +16,10 @@
 //   {type: "answer", id} + payload       the command's answer in the text it crosses to the page in
 //                                        (answer_text.h)
 //   {type: "answer", id, error}          the command's error text, shown unchanged
-//   {type: "present", time}              show, raise and focus the window (time: the X server time
-//                                        of the user's action, 0 when unknown)
+//   {type: "present", time, token}       show, raise and focus the window (time: the X server time
+//                                        of the user's action, 0 when unknown; token: the
+//                                        activation token or startup id of the request, "" when
+//                                        none)
 //   {type: "open_link", code}            open the editor from a connect link's code
 //   {type: "open_logs", id}              open the logs panel of the runtime with this id
 //   {type: "ask_quit", executing}        show the quit dialog: that many agents execute jobs

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include <gdk/gdkwayland.h>
+
 #include "core/product.h"
 #include "window/app_scheme.h"
 #include "os/environment.h"
@@ -12,6 +14,8 @@ namespace reduri {
 namespace {
 
 constexpr const char* kTitle = kProductName;
+// G_MESSAGES_DEBUG=reduri-window shows what the window was handed.
+constexpr const char* kLogDomain = "reduri-window";
 constexpr int kWidth = 940;
 constexpr int kHeight = 680;
 constexpr int kMinWidth = 720;
@@ -101,7 +105,22 @@ MainWindow::MainWindow(GtkApplication* application, SupervisorLink& link, Window
   webkit_web_view_load_uri(view_, kStartPage);
 }
 
-void MainWindow::present(guint32 timestamp) { gtk_window_present_with_time(GTK_WINDOW(window_.get()), timestamp); }
+// On Wayland the token goes with the display's next focus request (xdg-activation where the
+// compositor has it); on X11 it is the window's startup id, which also ends the launcher's startup
+// notification once the window is mapped.
+void MainWindow::present(guint32 timestamp, const std::string& token) {
+  auto* window = GTK_WINDOW(window_.get());
+  if (!token.empty()) {
+    g_log(kLogDomain, G_LOG_LEVEL_DEBUG, "presented with the activation token %s", token.c_str());
+    GdkDisplay* display = gtk_widget_get_display(window_.get());
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else {
+      gtk_window_set_startup_id(window, token.c_str());
+    }
+  }
+  gtk_window_present_with_time(window, timestamp);
+}
 
 void MainWindow::open_connect_link(const std::string& code) {
   run_page_script("window.Reduri.openConnectLink(" + nlohmann::json(code).dump() + ")");

@@ -38,9 +38,10 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Shows the window if it is hidden, de-iconifies it, raises it and gives it focus. `timestamp`
-  // is the time of the user's action that asked for it (GDK_CURRENT_TIME when unknown), which
-  // lets the window manager tell a request from the user from focus stealing.
-  void present(guint32 timestamp = GDK_CURRENT_TIME);
+  // is the time of the user's action that asked for it (GDK_CURRENT_TIME when unknown) and `token`
+  // the activation token or startup id of the request ("" when none), which let the window
+  // manager or the compositor tell a request from the user from focus stealing.
+  void present(guint32 timestamp = GDK_CURRENT_TIME, const std::string& token = {});
   void hide();
   // Opens the editor filled from a connect link's code, as "Paste a connect code" does; a code
   // that does not decode shows the decoder's message. Waits for the page if it is still loading.

@@ -1,6 +1,7 @@
 #include "window/window_app.h"
 
 #include "window/app_icon.h"
+#include "window/display_loss.h"
 #include "window/resources.h"
 
 namespace reduri {
@@ -27,10 +28,11 @@ void WindowApp::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<WindowApp*>(data);
   g_application_hold(application);  // hidden, the window waits for the supervising process
   set_default_icon();
+  exit_on_display_loss(gdk_display_get_default());
   self->add_actions();
   self->link_.emplace(std::move(self->connection_),
                       SupervisorLink::Handlers{
-                          .present = [self](guint32 time) { self->window_->present(time); },
+                          .present = [self](guint32 time, const std::string& token) { self->window_->present(time, token); },
                           .open_link = [self](const std::string& code) { self->window_->open_connect_link(code); },
                           .open_logs = [self](const std::string& id) { self->window_->open_logs(id); },
                           .ask_quit = [self](std::size_t executing) { self->window_->ask_quit(executing); },

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -79,7 +81,7 @@ class WindowConnectionTest : public ::testing::Test {
   void connect() {
     auto [ours, theirs] = socket_pair();
     serve(std::move(ours));
-    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
+    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32, const std::string&) {},
                                                                .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
                                                              .ask_quit = [](std::size_t) {},
@@ -238,8 +240,10 @@ TEST_F(BrokenPeerTest, ALengthOverTheLimitClosesTheConnection) {
 TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimitEndsItsCallsInFlight) {
   auto [ours, theirs] = socket_pair();
   UniqueFd peer = std::move(ours);
-  std::vector<guint32> presents;
-  window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time) { presents.push_back(time); },
+  std::vector<std::pair<guint32, std::string>> presents;
+  window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time, const std::string& token) {
+                                                               presents.emplace_back(time, token);
+                                                             },
                                                              .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
                                                              .ask_quit = [](std::size_t) {},
@@ -253,13 +257,14 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
   testing::internal::CaptureStderr();
   send(encode_frame(Json{{"type", "answer"}, {"id", 99}}, "[]").value());
   send(encode_frame(Json{{"type", "unheard_of"}}).value());
-  send(encode_frame(Json{{"type", "present"}, {"time", 42}}).value());
-  ASSERT_TRUE(spin_until([&] { return !presents.empty(); }));
+  send(encode_frame(Json{{"type", "present"}, {"time", 42}, {"token", "launcher_TIME42"}}).value());
+  send(encode_frame(Json{{"type", "present"}, {"time", "soon"}, {"token", 7}}).value());
+  ASSERT_TRUE(spin_until([&] { return presents.size() == 2; }));
   EXPECT_FALSE(answer.has_value());
   send(std::string("\x10\x00\x00\x00", 4));
   ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(presents, std::vector<guint32>{42});
+  EXPECT_EQ(presents, (std::vector<std::pair<guint32, std::string>>{{42, "launcher_TIME42"}, {0, ""}}));
   EXPECT_EQ(*answer, Result<std::string>(fail("the application has quit")));
   EXPECT_TRUE(window_closed);
   EXPECT_EQ(errors,

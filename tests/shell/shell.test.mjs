@@ -477,19 +477,22 @@ describe('quitting', () => {
 });
 
 describe('no suspend in the middle of a job', () => {
-  // The session manager GTK asks for inhibitors, faked on the test's bus: one line per inhibitor
-  // taken ("inhibit COOKIE FLAGS REASON") and released ("uninhibit COOKIE").
-  test('suspend is held off while the agent executes a job, released after it, and never once the setting is off', async () => {
-    const manager = new Child(process.env.REDURI_FAKE_SESSION_MANAGER, []);
+  // GNOME's session manager, or where there is none the desktop portal, faked on the test's bus: one
+  // line per inhibitor taken ("inhibit COOKIE FLAGS REASON") and released ("uninhibit COOKIE").
+  const peers = [['the session manager', []], ['the portal', ['--portal']]];
+  for (const [peer, args] of peers) test(`suspend and logout are held off by ${peer} while the agent executes a job, released after it, and never once the setting is off`, async () => {
+    const manager = new Child(process.env.REDURI_FAKE_SESSION_MANAGER, args);
     await manager.line((line) => line === 'ready');
     // A job of three 1.5 s steps: the inhibitor is taken at its claim marker and released at its end.
     const env = { ...process.env, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_PACE_MS: '1500' };
     const session = await Session.start({ env });
     try {
+      // (a test before may have turned the setting off in the profile all share)
+      assert.deepEqual((await session.invoke('set_settings', { inhibit_suspend: true })).ok.inhibit_suspend, true);
       await startAgent(session, 'sleepless');
       const taken = await manager.line((line) => line.startsWith('inhibit '));
       const [, cookie, flags, ...reason] = taken.split(' ');
-      assert.equal(flags, '4'); // GTK_APPLICATION_INHIBIT_SUSPEND
+      assert.equal(flags, '5'); // logout and suspend
       assert.equal(reason.join(' '), '1 runtime is executing a job');
       await manager.line((line) => line === `uninhibit ${cookie}`);
 
@@ -515,7 +518,7 @@ describe('no suspend in the middle of a job', () => {
       // (the test before turned the setting off in the profile both share)
       assert.deepEqual((await session.invoke('set_settings', { inhibit_suspend: true })).ok.inhibit_suspend, true);
       await startAgent(session, 'insomniac');
-      assert.equal(await manager.line((line) => line.startsWith('unanswered ')), 'unanswered 4 1 runtime is executing a job');
+      assert.equal(await manager.line((line) => line.startsWith('unanswered ')), 'unanswered 5 1 runtime is executing a job');
       const activity = async () => (await session.invoke('runtime_status', {})).ok.find((s) => s.id === 'insomniac').activity;
       assert.equal(await activity(), 'executing');
       await waitFor('the job to end', async () => (await activity()) === 'idle', { timeoutMs: 20000 });
