@@ -50,8 +50,8 @@
     }
     button.disabled = true;
     try {
-      await invoke("clear_history", {});
-      P.announce("History cleared");
+      const answer = await invoke("clear_history", {});
+      P.announce(answer && typeof answer.note === "string" ? answer.note : "History cleared");
     } catch (e) {
       P.showError("clear history failed: " + errorText(e));
     } finally {

@@ -37,7 +37,7 @@ void History::apply(const HistorySettings& settings) {
 }
 
 void History::flush() {
-  if (writer_) writer_->flush();
+  if (writer_) (void)writer_->flush_for(std::chrono::seconds(5));
 }
 
 Result<Json> History::read(const std::function<Result<Json>(Db&)>& query) {

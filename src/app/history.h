@@ -38,8 +38,9 @@ class History {
 
   void apply(const HistorySettings& settings);
   // Returns once every line handed to the writer so far, and the end of every run that ended, is
-  // in the file, so that whoever reads the file next sees them. Waits for the disk: off the
-  // window's thread.
+  // in the file, so that whoever reads the file next sees them, or after 5 s while another program
+  // holds the file's lock (the rest follows once it is free). Waits for the disk: off the window's
+  // thread.
   void flush();
   Result<Json> read(const std::function<Result<Json>(Db&)>& query);
 

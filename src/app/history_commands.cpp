@@ -108,7 +108,12 @@ Result<Json> clear(AppState& state, const nlohmann::json& args) {
   if (!id) return fail(id.error());
   History* history = history_of(state);
   if (!history || !history->writer()) return fail("the history is not available");
-  if (auto cleared = history->writer()->clear(*id); !cleared) return fail(cleared.error());
+  auto cleared = history->writer()->clear(*id);
+  if (!cleared) return fail(cleared.error());
+  if (cleared->not_smaller) {
+    return Json{{"note", fmt::format("History cleared; the file is not smaller yet ({}), its space is reused by "
+                                     "new lines", *cleared->not_smaller)}};
+  }
   return Json(nullptr);
 }
 

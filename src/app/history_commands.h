@@ -7,7 +7,8 @@
 //   that matched (limit 100 by default, at most 1000);
 // - history_hours {id?, since?}: jobs claimed per hour, failed ones counted apart, for the
 //   panel's chart (the last 7 days by default);
-// - clear_history {id?}: forgets one runtime's history, or all of it.
+// - clear_history {id?}: forgets one runtime's history, or all of it; null, or {"note"} when all
+//   of it was forgotten but the file could not be made smaller yet.
 // Times are milliseconds since the epoch. Without a history every one answers why.
 //
 // The dispatcher keeps references to `state` and `executor`, which must outlive it.

@@ -192,6 +192,7 @@ void WindowProcess::on_message(const Message& message) {
     shown_ = false;
     if (!quit_asked_) stop_pinging();
     arm_keep_alive();
+    if (options_.on_hidden) options_.on_hidden();
   } else if (type == "pong") {
     on_pong(message);
   } else if (type == "hello") {
@@ -207,9 +208,22 @@ void WindowProcess::on_message(const Message& message) {
   } else if (type == "quit") {
     // Without a well-formed "ask", the user is asked: quitting at once is the step not taken back.
     if (options_.on_quit) options_.on_quit(bool_member(message.header, "ask").value_or(true));
+  } else if (type == "action") {
+    forward_action(message.header);
   } else {
     std::fprintf(stderr, "window connection: skipped a message of unknown type \"%s\"\n", type.c_str());
   }
+}
+
+void WindowProcess::forward_action(const Json& header) {
+  const auto name = header.find("name");
+  const auto target = header.find("target");
+  if (name == header.end() || !name->is_string() || (target != header.end() && !target->is_string())) {
+    std::fprintf(stderr, "window connection: skipped a malformed action\n");
+    return;
+  }
+  const std::string* parameter = target != header.end() ? target->get_ptr<const std::string*>() : nullptr;
+  if (options_.on_action) options_.on_action(name->get<std::string>(), parameter);
 }
 
 void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer data) {

@@ -50,7 +50,8 @@ END;
 CREATE INDEX IF NOT EXISTS jobs_by_run ON jobs(run, first_line);
 CREATE TABLE IF NOT EXISTS blocks(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, lines INTEGER NOT NULL, at INTEGER NOT NULL, text TEXT NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS blocks_text USING fts5(text, content='blocks', content_rowid='id', columnsize=0);
+CREATE VIRTUAL TABLE IF NOT EXISTS blocks_text USING fts5(
+  text, content='blocks', content_rowid='id', columnsize=0, detail=none);
 CREATE TABLE IF NOT EXISTS indexed(upto INTEGER NOT NULL);
 INSERT INTO indexed(upto) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM indexed);
 CREATE VIEW IF NOT EXISTS lines(id, run, at, text) AS
@@ -63,13 +64,24 @@ CREATE VIEW IF NOT EXISTS lines(id, run, at, text) AS
   SELECT id, run, at, text FROM cut;
 CREATE TABLE IF NOT EXISTS gaps(
   id INTEGER PRIMARY KEY, run INTEGER NOT NULL, job INTEGER, at INTEGER NOT NULL, lines INTEGER NOT NULL);
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 COMMIT;
 )sql";
 
-// The layout kSchema creates. A file of another one (the first kept a row and an index entry
-// per line) is moved aside as a damaged one is, and a new one started.
-constexpr std::int64_t kSchemaVersion = 2;
+// The layout kSchema creates. A file of the layout before it (the same tables, its full-text index
+// with every token's positions, which a search never used) is migrated: the index is made anew
+// without positions and filled by the writer in the background, while searches read the blocks it
+// lacks directly. A file of the first layout (a row and an index entry per line) is moved aside
+// as a damaged one is, and a new one started.
+constexpr std::int64_t kSchemaVersion = 3;
+constexpr std::int64_t kPositionsVersion = 2;
+constexpr const char* kDropPositions = R"sql(
+BEGIN IMMEDIATE;
+DROP TABLE blocks_text;
+UPDATE indexed SET upto = 0;
+PRAGMA user_version = 3;
+COMMIT;
+)sql";
 
 // WAL with NORMAL sync: a commit is one append to the WAL, durable against a crash of the
 // application (not of the machine) until the next checkpoint, which syncs. The WAL is cut back
@@ -116,7 +128,12 @@ struct Unusable {
   std::optional<std::int64_t> older;  // the version of a file of another layout
 };
 
-tl::expected<Db, Unusable> open_and_prepare(const std::filesystem::path& path) {
+struct Prepared {
+  Db db;
+  bool migrated = false;  // from the layout with positions
+};
+
+tl::expected<Prepared, Unusable> open_and_prepare(const std::filesystem::path& path) {
   auto db = Db::open(path, Db::Mode::read_write);
   if (!db) return tl::unexpected(Unusable{.error = db.error(), .damage = 0, .older = std::nullopt});
   // The first read of the file is where SQLite notices a file that is no database.
@@ -124,14 +141,21 @@ tl::expected<Db, Unusable> open_and_prepare(const std::filesystem::path& path) {
   if (!version) {
     return tl::unexpected(Unusable{.error = version.error(), .damage = db->error_code(), .older = std::nullopt});
   }
-  if (*version && **version != kSchemaVersion) {
+  const bool migrating = *version && **version == kPositionsVersion;
+  if (*version && **version != kSchemaVersion && !migrating) {
     return tl::unexpected(
         Unusable{.error = fmt::format("layout version {}", **version), .damage = 0, .older = *version});
+  }
+  if (migrating) {
+    if (auto dropped = db->exec(kDropPositions); !dropped) {
+      (void)db->exec("ROLLBACK");
+      return tl::unexpected(Unusable{.error = dropped.error(), .damage = db->error_code(), .older = std::nullopt});
+    }
   }
   if (auto ready = db->exec(kSchema); !ready) {
     return tl::unexpected(Unusable{.error = ready.error(), .damage = db->error_code(), .older = std::nullopt});
   }
-  return std::move(*db);
+  return Prepared{.db = std::move(*db), .migrated = migrating};
 }
 
 Result<std::filesystem::path> move_aside(const std::filesystem::path& path, std::string_view why) {
@@ -160,7 +184,12 @@ Result<HistoryFile> open_history_file(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path(), error);
   std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);
   auto db = open_and_prepare(path);
-  if (db) return HistoryFile{.db = std::move(*db), .warning = std::nullopt};
+  if (db && db->migrated) {
+    std::string note = "history file moved to the new layout; its search index is rebuilt in the background";
+    std::fprintf(stderr, "history: %s\n", note.c_str());
+    return HistoryFile{.db = std::move(db->db), .warning = std::move(note)};
+  }
+  if (db) return HistoryFile{.db = std::move(db->db), .warning = std::nullopt};
   const Unusable& why = db.error();
   if (!why.older && !is_damage(why.damage)) return fail(why.error);
   auto aside = move_aside(path, why.older ? "older" : "corrupt");
@@ -178,7 +207,7 @@ Result<HistoryFile> open_history_file(const std::filesystem::path& path) {
   std::fprintf(stderr, "history: %s\n", warning.c_str());
   auto fresh = open_and_prepare(path);
   if (!fresh) return fail(fresh.error().error);
-  return HistoryFile{.db = std::move(*fresh), .warning = std::move(warning)};
+  return HistoryFile{.db = std::move(fresh->db), .warning = std::move(warning)};
 }
 
 Result<Db> open_history_reader(const std::filesystem::path& path) {

@@ -294,7 +294,9 @@ Result<Json> history_search(Db& db, std::string_view text, const std::optional<s
       statement->bind(1, std::nullopt);
     }
   }
-  indexed->bind(2, fts_query(words));
+  const std::string query = match->index_query();
+  if (query.empty()) return Json::array();
+  indexed->bind(2, query);
   SearchAnswer answer(words, std::move(*match), std::move(*job_of), limit);
   auto searched = answer.add_blocks(*tail).and_then([&] { return answer.add_blocks(*indexed); });
   if (!searched) return fail(searched.error());

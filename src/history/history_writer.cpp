@@ -49,6 +49,10 @@ void report(const std::string& message) { std::fprintf(stderr, "history: %s\n", 
 // Pages the full-text index writes in one share of merging (merge_index).
 constexpr std::int64_t kMergePages = 256;
 
+// How long the writer waits for another connection's write lock in one try, and between tries.
+constexpr std::chrono::milliseconds kLockWait{250};
+constexpr std::chrono::milliseconds kLockRetry{1000};
+
 // Text the full-text index takes in one step (index_step): a few milliseconds of work, so that a
 // batch, a flush or a clear that comes meanwhile waits no longer than that.
 constexpr std::size_t kIndexBytes = 256u << 10;
@@ -69,7 +73,8 @@ HistoryWriter::HistoryWriter(Db db, HistoryLimits limits, HistoryWriterOptions o
     indexed_upto_ = last->integer(1);
     last_block_ = last->integer(2);
   }
-  indexing_ = last_block_ > indexed_upto_;
+  // How much the index lacks is not known without reading it: enough to begin at once.
+  unindexed_bytes_ = last_block_ > indexed_upto_ ? kIndexBytes : 0;
   thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
 }
 
@@ -81,6 +86,7 @@ HistoryWriter::~HistoryWriter() {
 
 Result<void> HistoryWriter::prepare_statements() {
   (void)db_.exec("PRAGMA cache_size=-16384");
+  (void)db_.exec(fmt::format("PRAGMA busy_timeout={}", kLockWait.count()).c_str());
   auto prepare = [&](Statement& into, std::string_view sql) -> Result<void> {
     auto statement = db_.prepare(sql);
     if (!statement) return fail(statement.error());
@@ -179,8 +185,8 @@ void HistoryWriter::set_secrets(const std::string& id, std::vector<std::string> 
   masks_.insert_or_assign(id, SecretMask(std::move(secrets)));
 }
 
-Result<void> HistoryWriter::clear(std::optional<std::string> id) {
-  auto done = std::make_shared<std::promise<Result<void>>>();
+Result<HistoryWriter::Cleared> HistoryWriter::clear(std::optional<std::string> id) {
+  auto done = std::make_shared<std::promise<Result<Cleared>>>();
   auto answer = done->get_future();
   {
     std::lock_guard lock(mutex_);
@@ -198,11 +204,19 @@ void HistoryWriter::flush() {
   idle_.wait(lock, [&] { return queue_.empty() && !writing_; });
 }
 
-void HistoryWriter::wait_indexed() {
+bool HistoryWriter::flush_for(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
   hurry_ = true;
   wake_.notify_one();
-  idle_.wait(lock, [&] { return queue_.empty() && !writing_ && !indexing_; });
+  return idle_.wait_for(lock, bound, [&] { return queue_.empty() && !writing_; });
+}
+
+void HistoryWriter::wait_indexed() {
+  std::unique_lock lock(mutex_);
+  hurry_ = true;
+  index_all_ = true;
+  wake_.notify_one();
+  idle_.wait(lock, [&] { return queue_.empty() && !writing_ && !index_all_; });
 }
 
 std::uint64_t HistoryWriter::dropped() const {
@@ -215,9 +229,9 @@ std::uint64_t HistoryWriter::dropped() const {
 bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   std::unique_lock lock(mutex_);
   writing_ = false;
-  indexing_ = last_block_ > indexed_upto_;
   idle_.notify_all();
   std::optional<std::chrono::steady_clock::time_point> due;
+  bool index_failed = false;  // the index waits for the next batch to try again
   while (true) {
     if (stop.stop_requested()) {
       if (queue_.empty()) return false;
@@ -227,19 +241,22 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
       if (!due) due = std::chrono::steady_clock::now() + options_.commit_every;
       if (gathered_enough() || std::chrono::steady_clock::now() >= *due) break;
     }
-    if (indexing_) {
+    const bool indexing = !index_failed && index_due();
+    if (!indexing && index_all_) {
+      index_all_ = false;
+      idle_.notify_all();
+    }
+    if (indexing) {
       // What the index adds counts toward the size limit as the blocks do.
       HistoryLimits limits = limits_;
       lock.unlock();
-      bool more = index_step();
+      index_failed = !index_step();
       retention_step(limits, 0);
       lock.lock();
-      indexing_ = more && last_block_ > indexed_upto_;
-      if (!indexing_) idle_.notify_all();
     } else if (due) {
       wake_.wait_until(lock, stop, *due, [&] { return gathered_enough(); });
     } else {
-      wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+      wake_.wait(lock, stop, [&] { return !queue_.empty() || index_all_; });
     }
   }
   hurry_ = false;
@@ -256,14 +273,14 @@ void HistoryWriter::loop(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "history");  // findable in /proc and in a debugger
   Work work;
   while (take_work(stop, work)) {
-    write(work);
+    write(stop, work);
     work.items.clear();
     memory_.release_taken();
     retention_step(work.limits, 0);
   }
 }
 
-void HistoryWriter::write(Work& work) {
+void HistoryWriter::write(std::stop_token stop, Work& work) {
   std::size_t at = 0;
   while (at < work.items.size()) {
     if (auto* clear = std::get_if<Clear>(&work.items[at])) {
@@ -271,23 +288,74 @@ void HistoryWriter::write(Work& work) {
       ++at;
       continue;
     }
-    std::size_t from = at;
+    if (auto begun = db_.exec("BEGIN IMMEDIATE"); !begun) {
+      const bool busy = is_busy(db_.error_code());
+      if (busy && !stop.stop_requested()) {
+        wait_for_lock(stop);
+        continue;
+      }
+      report(busy ? "the history file is still locked; the lines not yet written are not kept" : begun.error());
+      at = skip_unwritten(work.items, at);
+      continue;
+    }
+    locked_ = false;
+    const std::size_t from = at;
+    Known before{.live = live_, .next_line = next_line_, .last_block = last_block_};
     std::size_t lines = 0;
-    auto written =
-        db_.exec("BEGIN IMMEDIATE").and_then([&] { return write_batches(work.items, at, work, lines); });
-    written = written.and_then([&] { return touch_runs(); }).and_then([&] { return db_.exec("COMMIT"); });
+    auto written = write_batches(work.items, at, work, lines).and_then([&] { return touch_runs(); }).and_then([&] {
+      return db_.exec("COMMIT");
+    });
     if (!written) {
       report(written.error());
       (void)db_.exec("ROLLBACK");
-      live_.clear();  // what the writer knew of the runs may not be in the file
-      std::size_t lost = 0;
-      for (std::size_t i = from; i < at; ++i) {
-        if (auto* batch = std::get_if<Batch>(&work.items[i])) lost += batch->lines.size();
-      }
+      live_ = std::move(before.live);
+      next_line_ = before.next_line;
+      last_block_ = before.last_block;
+      // The batches' lines are lost; the gaps in their place, the runs' ends and the rest go on.
+      const std::size_t lost = lose_batches(work.items, from, at);
       count_lost(lost);
+      if (lost > 0) at = from;
     }
     retention_step(work.limits, lines);
   }
+}
+
+// The file is locked by another connection: says so once, then waits a while (less when the
+// writer is to end) for it to be free.
+void HistoryWriter::wait_for_lock(std::stop_token stop) {
+  if (!locked_) {
+    report("the history file is locked by another program; its lines are written once it is free");
+    locked_ = true;
+  }
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, stop, kLockRetry, [] { return false; });
+}
+
+// Counts the lines of the items from `at` up to the next clear as lost; returns where that is.
+std::size_t HistoryWriter::skip_unwritten(const std::deque<Item>& items, std::size_t at) {
+  std::size_t lost = 0;
+  for (; at < items.size() && !std::holds_alternative<Clear>(items[at]); ++at) {
+    if (const auto* batch = std::get_if<Batch>(&items[at])) lost += batch->lines.size();
+  }
+  count_lost(lost);
+  return at;
+}
+
+// Puts a gap of the same run in the place of each batch from `from` to `to`; returns their lines.
+std::size_t HistoryWriter::lose_batches(std::deque<Item>& items, std::size_t from, std::size_t to) {
+  std::size_t lost = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (const auto* batch = std::get_if<Batch>(&items[i])) {
+      lost += batch->lines.size();
+      items[i] = Gap{.id = batch->id, .token = batch->token, .at = batch->at, .lines = batch->lines.size()};
+    }
+  }
+  return lost;
+}
+
+// A failure of a step between the batches: a locked file is reported once, by the batches' write.
+void HistoryWriter::failed(const std::string& error) {
+  if (!is_busy(db_.error_code())) report(error);
 }
 
 Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines) {
@@ -339,6 +407,7 @@ Result<void> HistoryWriter::write_batch(const Batch& batch, const SecretMask& ma
   if (!stored) return stored;
   next_line_ = first + static_cast<std::int64_t>(count);
   last_block_ = first;
+  unindexed_bytes_ += text.size() + 1;
   live.last_at = batch.at;
   live.last_line = next_line_ - 1;
   live.touched = true;
@@ -438,14 +507,17 @@ void HistoryWriter::count_lost(std::size_t lines) {
   dropped_ += lines;
 }
 
-Result<void> HistoryWriter::run_clear(const std::optional<std::string>& id) {
+Result<HistoryWriter::Cleared> HistoryWriter::run_clear(const std::optional<std::string>& id) {
   Result<void> cleared;
   if (!id) {
     cleared = db_.exec(
         "BEGIN IMMEDIATE; INSERT INTO blocks_text(blocks_text) VALUES('delete-all'); DELETE FROM blocks;"
-        " DELETE FROM jobs; DELETE FROM gaps; DELETE FROM runs; UPDATE indexed SET upto = 0; COMMIT; VACUUM;");
-    live_.clear();
-    if (cleared) indexed_upto_ = last_block_ = 0;
+        " DELETE FROM jobs; DELETE FROM gaps; DELETE FROM runs; UPDATE indexed SET upto = 0; COMMIT;");
+    if (cleared) {
+      live_.clear();
+      indexed_upto_ = last_block_ = 0;
+      unindexed_bytes_ = 0;
+    }
   } else {
     cleared = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
       auto runs = "(SELECT id FROM runs WHERE runtime = ?1)";
@@ -460,22 +532,25 @@ Result<void> HistoryWriter::run_clear(const std::optional<std::string>& id) {
       }
       return db_.exec("COMMIT");
     });
-    if (auto live = live_.find(*id); live != live_.end()) live->second.job.reset();
+    if (auto live = live_.find(*id); cleared && live != live_.end()) live->second.job.reset();
   }
   if (!cleared) {
     (void)db_.exec("ROLLBACK");
     return fail(fmt::format("could not clear the history: {}", cleared.error()));
   }
-  return {};
+  if (id) return Cleared{};
+  // Committed: whatever happens to the VACUUM, the history is gone.
+  if (auto smaller = db_.exec("VACUUM"); !smaller) return Cleared{.not_smaller = smaller.error()};
+  return Cleared{};
 }
 
 // Indexes the oldest blocks not yet in the full-text index, about kIndexBytes of their text, in a
 // transaction of its own. False when it failed: the index waits for the next batch to try again.
 bool HistoryWriter::index_step() {
   std::int64_t upto = indexed_upto_;
+  std::size_t bytes = 0;
   auto indexed = db_.exec("BEGIN IMMEDIATE").and_then([&]() -> Result<void> {
     sql_.unindexed.bind(1, indexed_upto_);
-    std::size_t bytes = 0;
     while (bytes < kIndexBytes) {
       auto row = sql_.unindexed.step();
       if (!row) return fail(row.error());
@@ -492,12 +567,21 @@ bool HistoryWriter::index_step() {
   });
   if (!indexed) {
     sql_.unindexed.reset();
-    report(indexed.error());
+    failed(indexed.error());
     (void)db_.exec("ROLLBACK");
     return false;
   }
   indexed_upto_ = upto;
+  unindexed_bytes_ = upto >= last_block_ ? 0 : unindexed_bytes_ - std::min(unindexed_bytes_, bytes);
   return true;
+}
+
+// Under the mutex, on the writer's thread. The index is filled in steps of kIndexBytes once it
+// lacks that much: fewer, larger segments, each merged less often, where a step per commit made
+// one tiny segment a commit; the blocks it lacks meanwhile (at most about a step's text) are what
+// a search reads directly. wait_indexed asks for all of it.
+bool HistoryWriter::index_due() const {
+  return last_block_ > indexed_upto_ && (unindexed_bytes_ >= kIndexBytes || index_all_);
 }
 
 Result<std::int64_t> HistoryWriter::used_bytes() {
@@ -521,8 +605,8 @@ void HistoryWriter::retention_step(const HistoryLimits& limits, std::size_t writ
   for (std::size_t i = 0; i < chunks; ++i) {
     auto more = retention_chunk(limits);
     if (!more) {
+      failed(more.error());
       (void)db_.exec("ROLLBACK");
-      report(more.error());
     }
     retention_behind_ = more && *more;
     deleted = deleted || retention_behind_;
@@ -540,7 +624,7 @@ void HistoryWriter::merge_index() {
   auto merged = db_.prepare("INSERT INTO blocks_text(blocks_text, rank) VALUES('merge', ?)");
   if (merged) merged->bind(1, -kMergePages);
   auto done = merged ? merged->run() : Result<void>(fail(merged.error()));
-  if (!done) report(done.error());
+  if (!done) failed(done.error());
 }
 
 // Deletes up to one chunk of the oldest lines, in whole blocks, when they are older than the age

@@ -9,10 +9,10 @@
 // by size, at least as many as came in while the file is over its size; a round that deleted some
 // is followed by a bounded share of the full-text index's merging.
 //
-// The full-text index is not filled as the blocks are written: while the thread waits for a first
-// batch or gathers, it adds the oldest blocks the index lacks, a bounded step (its own transaction)
-// at a time, so that a batch, a flush or a clear waits at most one step. Searches read the blocks
-// it lacks yet directly.
+// The full-text index is not filled as the blocks are written: once it lacks a step's worth of
+// text, the thread, while it waits for a first batch or gathers, adds the oldest blocks it lacks,
+// a bounded step (its own transaction) at a time, so that a batch, a flush or a clear waits at
+// most one step. Searches read the blocks it lacks yet directly.
 //
 // Capture never waits for the disk: take() only copies the batch into a bounded queue, whose
 // memory (queue_memory.h) the writer gives back once it has written it. When the queue is full,
@@ -24,6 +24,13 @@
 // run's last line, when the run ends (run_ended: a crash, a stop, the application's quit), when
 // its runtime starts a new run or claims again before ending it, and, at the writer's start, every
 // job an earlier application run left open (it was killed).
+//
+// Another connection holding the file's write lock (someone writing to it with SQLite's own tools)
+// delays the history, nothing else: the writer keeps what it took, says so once on standard error,
+// and tries again every second while the queue fills (and drops, as above, once full); flush_for
+// gives up after its bound, and the destructor after one more try. Any other failed transaction
+// (a full disk) loses its lines alone: what the writer knows of the runs and their open jobs is
+// put back as it was before the transaction, and the lines become gaps of their run and job.
 //
 // Threads: take, set_keep, set_limits, set_secrets, flush and clear from any thread. Locks: the
 // queue mutex alone, held to queue, to take the queue and to read the settings, never while the
@@ -58,7 +65,9 @@ struct HistoryLimits {
 struct HistoryWriterOptions {
   // Lines waiting for the writer, as QueueMemory::size_of counts them; beyond it lines are dropped.
   std::size_t queue_bytes = 64u << 20;
-  std::chrono::milliseconds commit_every{100};  // the longest a queued batch waits for its transaction
+  // The longest a queued batch waits for its transaction: a line is on disk within about a second
+  // of its reading, and a trickle of output from many agents costs a commit twice a second.
+  std::chrono::milliseconds commit_every{500};
   std::chrono::milliseconds retention_every{10000};
   std::size_t retention_chunk = 4000;  // lines deleted per transaction
   // Lines written per transaction at most: a flood's backlog goes in several, with old rows
@@ -82,10 +91,18 @@ class HistoryWriter final : public LineSink {
   void set_limits(HistoryLimits limits);
   // The secrets to mask in the lines of `id` from now on.
   void set_secrets(const std::string& id, std::vector<std::string> secrets);
+  // What clear did, once it succeeded: the history is gone, and when all of it went, the file is
+  // made smaller; VACUUM needs about the file's size free on its disk, so when it fails (often
+  // why someone clears) `not_smaller` says why, and the freed pages are reused by later lines.
+  struct Cleared {
+    std::optional<std::string> not_smaller;
+  };
   // Deletes the history of one runtime, or all of it; returns once done.
-  Result<void> clear(std::optional<std::string> id);
+  Result<Cleared> clear(std::optional<std::string> id);
   // Returns once every line taken before the call is written (or counted as dropped).
   void flush();
+  // As flush, for at most `bound`: false when lines were still waiting then (the file is locked).
+  bool flush_for(std::chrono::milliseconds bound);
   // As flush, and then once the full-text index holds every block written.
   void wait_indexed();
   // Lines dropped because the writer was behind, since it started.
@@ -112,7 +129,7 @@ class HistoryWriter final : public LineSink {
   };
   struct Clear {
     std::optional<std::string> id;
-    std::shared_ptr<std::promise<Result<void>>> done;
+    std::shared_ptr<std::promise<Result<Cleared>>> done;
   };
   using Item = std::variant<Batch, Gap, RunEnd, Clear>;
   // What the writer knows of a runtime's current run.
@@ -131,10 +148,21 @@ class HistoryWriter final : public LineSink {
     HistoryLimits limits;
   };
 
+  // What the writer knows of the file, put back when a transaction fails.
+  struct Known {
+    std::unordered_map<std::string, Live> live;
+    std::int64_t next_line = 0;
+    std::int64_t last_block = 0;
+  };
+
   void loop(std::stop_token stop);
   bool take_work(std::stop_token stop, Work& work);
   bool gathered_enough() const;
-  void write(Work& work);
+  void write(std::stop_token stop, Work& work);
+  void wait_for_lock(std::stop_token stop);
+  std::size_t skip_unwritten(const std::deque<Item>& items, std::size_t at);
+  static std::size_t lose_batches(std::deque<Item>& items, std::size_t from, std::size_t to);
+  void failed(const std::string& error);
   Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines);
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
   Result<void> write_gap(const Gap& gap);
@@ -144,11 +172,12 @@ class HistoryWriter final : public LineSink {
   Result<Live*> live_run(const std::string& id, std::uint64_t token, std::int64_t at);
   Result<void> close_open_jobs(std::optional<std::string_view> id);
   Result<void> touch_runs();
-  Result<void> run_clear(const std::optional<std::string>& id);
+  Result<Cleared> run_clear(const std::optional<std::string>& id);
   void retention_step(const HistoryLimits& limits, std::size_t written);
   Result<bool> retention_chunk(const HistoryLimits& limits);
   void merge_index();
   bool index_step();
+  bool index_due() const;
   Result<std::int64_t> used_bytes();
   Result<void> prepare_statements();
   void count_lost(std::size_t lines);
@@ -161,9 +190,11 @@ class HistoryWriter final : public LineSink {
   std::int64_t next_line_ = 1;
   std::int64_t last_block_ = 0;  // the id of the newest block written
   std::int64_t indexed_upto_ = 0;  // the blocks up to this id are in the full-text index
+  std::size_t unindexed_bytes_ = 0;  // about the text of the blocks after indexed_upto_
   std::string block_text_;  // reused for each block's text
   std::chrono::steady_clock::time_point next_retention_{};
   bool retention_behind_ = false;
+  bool locked_ = false;  // the last try found the file locked by another connection
   struct Statements {
     Statement insert_block, unindexed, index_block, set_indexed, insert_job, end_job, insert_run, touch_run, insert_gap;
   } sql_;
@@ -179,7 +210,7 @@ class HistoryWriter final : public LineSink {
   HistoryLimits limits_;
   bool keep_ = true;
   bool writing_ = false;
-  bool indexing_ = false;  // blocks wait for the full-text index
+  bool index_all_ = false;  // wait_indexed waits: the index takes every block, however few
   std::uint64_t dropped_ = 0;
 
   std::jthread thread_;  // last: started once everything above exists

@@ -72,5 +72,7 @@ class Db {
 
 // Whether a SQLite result code says the file is no database or a damaged one.
 bool is_damage(int code);
+// Whether a SQLite result code says another connection holds the lock that was asked for.
+bool is_busy(int code);
 
 }  // namespace reduri

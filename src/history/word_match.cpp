@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "history/search_terms.h"
+
 namespace reduri {
 
 namespace {
@@ -92,6 +94,12 @@ bool WordMatch::may_match(std::string_view text) {
   return std::all_of(ascii_tokens_.begin(), ascii_tokens_.end(), [&](const std::string& token) {
     return ::memmem(lowered_.data(), lowered_.size(), token.data(), token.size()) != nullptr;
   });
+}
+
+std::string WordMatch::index_query() const {
+  std::vector<std::string> tokens;
+  for (const auto& phrase : phrases_) tokens.insert(tokens.end(), phrase.begin(), phrase.end());
+  return fts_query(tokens);
 }
 
 bool WordMatch::matches(std::string_view line) {

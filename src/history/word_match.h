@@ -24,6 +24,10 @@ class WordMatch {
   static Result<WordMatch> create(Db& db, const std::vector<std::string>& words);
 
   bool matches(std::string_view line);
+  // The index's query for the words: every token of every word, each quoted, all required. The
+  // index keeps no positions, so it answers which blocks hold every token somewhere; matches()
+  // then decides line by line. Empty when no word has a token (nothing can match).
+  std::string index_query() const;
   // Whether every ASCII token of the words is in the text, ASCII case ignored: for a text of ASCII
   // alone, false only when no line of it can match (a quick test of a whole block).
   bool may_match(std::string_view text);

@@ -87,6 +87,50 @@ TEST_F(HistoryFileTest, AFileOfTheOlderLayoutIsMovedAsideAndANewOneStarted) {
   EXPECT_EQ(history_search(reader(), "fresh", std::nullopt, 10)->size(), 1u);
 }
 
+// The layout before kept every token's position in the full-text index: such a file keeps its
+// lines and jobs, and its index is made anew, with the same answers.
+TEST_F(HistoryFileTest, AFileOfTheLayoutBeforeIsMigratedInPlace) {
+  const std::vector<std::string> questions = {"disk full", "job-2", "caf\u00e9", "2 job"};
+  auto answers = [&] {
+    std::vector<Json> out;
+    for (const auto& text : questions) {
+      auto found = history_search(reader(), text, std::nullopt, 10);
+      EXPECT_TRUE(found) << text << ": " << found.error();
+      out.push_back(found.value_or(Json()));
+    }
+    return out;
+  };
+  auto& history = writer();
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed job-2", "Disk full", "Caf\u00e9 2 job", "pull: finished job-2"}));
+  history.take("b", 2, wall_ms(), batch_of({"disk", "full"}));
+  history.wait_indexed();
+  const auto before = answers();
+  const auto jobs_before = jobs();
+  ASSERT_EQ(before[0].size(), 1u);
+  writer_.reset();
+  reader_.reset();
+  {
+    auto older = Db::open(file(), Db::Mode::read_write);
+    ASSERT_TRUE(older) << older.error();
+    ASSERT_TRUE(older->exec(
+        "DROP TABLE blocks_text;"
+        " CREATE VIRTUAL TABLE blocks_text USING fts5(text, content='blocks', content_rowid='id', columnsize=0);"
+        " INSERT INTO blocks_text(blocks_text) VALUES('rebuild'); PRAGMA user_version = 2;"));
+  }
+
+  auto opened = open_history_file(file());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->warning);
+  EXPECT_NE(opened->warning->find("new layout"), std::string::npos) << *opened->warning;
+  EXPECT_TRUE(set_aside("history.sqlite3.").empty()) << "nothing moved aside";
+  HistoryWriter migrated(std::move(opened->db), {});
+  EXPECT_EQ(answers(), before) << "read from the blocks while the index is rebuilt";
+  migrated.wait_indexed();
+  EXPECT_EQ(answers(), before);
+  EXPECT_EQ(jobs(), jobs_before);
+  EXPECT_EQ(count("SELECT count(*) FROM lines"), 6);
+}
+
 TEST_F(HistoryFileTest, TheReaderNeverCreatesAFile) {
   auto opened = open_history_reader(file());
   ASSERT_FALSE(opened);

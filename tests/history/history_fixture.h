@@ -33,6 +33,7 @@ class HistoryTest : public ::testing::Test {
     if (!writer_) {
       auto opened = open_history_file(file());
       EXPECT_TRUE(opened) << opened.error();
+      writer_db_ = opened->db.get();
       writer_ = std::make_unique<HistoryWriter>(std::move(opened->db), limits, options);
     }
     return *writer_;
@@ -72,6 +73,7 @@ class HistoryTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<HistoryWriter> writer_;
+  sqlite3* writer_db_ = nullptr;  // the writer's own connection, to make its disk fail
   std::unique_ptr<Db> reader_;
 };
 

@@ -1,3 +1,6 @@
+#include <atomic>
+#include <future>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +246,101 @@ TEST_F(HistoryWriterTest, ClearsOneRuntimeOrEverything) {
   EXPECT_EQ(count("SELECT count(*) FROM lines"), 0);
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(history_search(reader(), "apple", std::nullopt, 10)->empty());
+}
+
+TEST_F(HistoryWriterTest, AnotherProgramsWriteLockDelaysTheLinesButNeverAFlushOrTheEnd) {
+  using namespace std::chrono_literals;
+  auto& history = writer();
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed job-1", "before"}));
+  history.flush();
+  auto other = Db::open(file(), Db::Mode::read_write);
+  ASSERT_TRUE(other && other->exec("BEGIN IMMEDIATE"));
+  history.take("a", 1, wall_ms(), batch_of({"while locked", "pull: finished job-1"}));
+  EXPECT_FALSE(history.flush_for(1500ms)) << "a flush gives up while the file is locked";
+  ASSERT_TRUE(other->exec("COMMIT"));
+  history.flush();
+  EXPECT_EQ(history.dropped(), 0u);
+  EXPECT_THAT(texts_of_job("a", "job-1"),
+              ElementsAre("pull: claimed job-1", "before", "while locked", "pull: finished job-1"));
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-1 finished"));
+
+  // Locked while the application quits: the writer leaves what it could not write.
+  ASSERT_TRUE(other->exec("BEGIN IMMEDIATE"));
+  history.take("a", 1, wall_ms(), batch_of({"at the end"}));
+  auto ended = std::async(std::launch::async, [&] { writer_.reset(); });
+  EXPECT_EQ(ended.wait_for(4s), std::future_status::ready) << "the writer waits for the lock at its end";
+  ended.wait();
+  ASSERT_TRUE(other->exec("COMMIT"));
+}
+
+TEST_F(HistoryWriterTest, AFailedTransactionLosesItsLinesButNotTheJobsAroundThem) {
+  auto& history = writer();
+  const std::int64_t t = wall_ms();
+  history.take("a", 1, t, batch_of({"pull: claimed job-1", "first"}));
+  history.flush();
+  // The disk is full: the file cannot grow by the next block.
+  const std::int64_t pages = count("PRAGMA page_count");
+  ASSERT_EQ(sqlite3_exec(writer_db_, fmt::format("PRAGMA max_page_count={}", pages).c_str(), nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  history.take("a", 1, t + 1, batch_of(std::vector<std::string>(2000, std::string(200, 'x'))));
+  history.flush();
+  ASSERT_EQ(sqlite3_exec(writer_db_, "PRAGMA max_page_count=1073741823", nullptr, nullptr, nullptr), SQLITE_OK);
+  history.take("a", 1, t + 2, batch_of({"after", "pull: finished job-1"}));
+  history.flush();
+
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a job-1 finished"));
+  EXPECT_EQ(count("SELECT count(*) FROM runs"), 1);
+  EXPECT_EQ(history.dropped(), 2000u);
+  auto lines = history_job_lines(reader(), "a", "job-1");
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ((*lines)["dropped"], 2000) << "the job shows what it lost";
+  EXPECT_THAT(texts_of_job("a", "job-1"), ElementsAre("pull: claimed job-1", "first", "after", "pull: finished job-1"));
+}
+
+// Interrupts every statement of the connection once it has begun a VACUUM, as a disk without the
+// room for the VACUUM's copy fails it.
+class FailingVacuum {
+ public:
+  explicit FailingVacuum(sqlite3* db) : db_(db) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &FailingVacuum::traced, this);
+    sqlite3_progress_handler(db_, 1, [](void* self) { return static_cast<FailingVacuum*>(self)->vacuuming_ ? 1 : 0; },
+                             this);
+  }
+  ~FailingVacuum() {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
+  }
+
+ private:
+  static int traced(unsigned, void* self, void*, void* sql) {
+    if (std::string_view(static_cast<const char*>(sql)).starts_with("VACUUM")) {
+      static_cast<FailingVacuum*>(self)->vacuuming_ = true;
+    }
+    return 0;
+  }
+  sqlite3* db_;
+  std::atomic<bool> vacuuming_ = false;
+};
+
+TEST_F(HistoryWriterTest, ClearingAllSucceedsWhenOnlyMakingTheFileSmallerFails) {
+  auto& history = writer();
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed a1", "apple"}));
+  history.flush();
+  {
+    FailingVacuum vacuum(writer_db_);
+    auto cleared = history.clear(std::nullopt);
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_TRUE(cleared->not_smaller);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM blocks"), 0);
+  EXPECT_TRUE(jobs().empty());
+  history.take("a", 1, wall_ms(), batch_of({"pull: claimed a2"}));
+  history.flush();
+  EXPECT_THAT(names_and_results(jobs()), ElementsAre("a a2 running"));
+
+  auto cleared = history.clear(std::nullopt);
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(cleared->not_smaller);
 }
 
 TEST_F(HistoryWriterTest, HoursAndSlotsCountJobs) {
