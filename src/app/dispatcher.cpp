@@ -1,6 +1,8 @@
 #include "app/dispatcher.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -41,7 +43,17 @@ void Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Rep
     reply(run_guarded(name, *command, args));
     return;
   }
-  std::get<AsyncCommand>(found->second)(args, std::move(reply));
+  // A command that throws before it handed its work on is answered with the failure; should it
+  // answer after all, that second answer is dropped.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [answered, reply = std::move(reply)](Result<Json> result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
+  try {
+    std::get<AsyncCommand>(found->second)(args, once);
+  } catch (const std::exception& e) {
+    once(fail(fmt::format("command `{}` failed: {}", name, e.what())));
+  }
 }
 
 }  // namespace reduri

@@ -3,7 +3,8 @@
 //
 // Every dispatch answers exactly once through its Reply. Synchronous commands answer before
 // dispatch returns, on the calling thread (the shell's main thread). Asynchronous commands answer
-// later, from a worker thread; the shell hands that answer back to its own thread.
+// later, from a worker thread; the shell hands that answer back to its own thread. A command that
+// throws is answered "command `{name}` failed: {reason}", whichever kind it is.
 // Commands are added while the application starts, before the first dispatch; after that the
 // dispatcher is read-only and may be used from any thread.
 

@@ -23,9 +23,11 @@ Result<Json> run_guarded(const std::string& what, const Executor::Work& work) {
 
 void Executor::run(std::string lane, std::string what, Work work, Reply reply) {
   Job job{std::move(lane), std::move(what), std::move(work), std::move(reply)};
+  std::string refused = kQuitting;
   {
     std::lock_guard lock(mutex_);
-    if (!quitting_) {
+    if (!quitting_ && waiting_ < max_waiting_) {
+      ++waiting_;
       if (job.lane.empty() || lanes_.try_emplace(job.lane).second) {
         ready_.push_back(std::move(job));
         start_worker_if_needed();
@@ -35,8 +37,9 @@ void Executor::run(std::string lane, std::string what, Work work, Reply reply) {
       }
       return;
     }
+    if (!quitting_) refused = fmt::format("{} task refused: {} tasks are waiting already", job.what, max_waiting_);
   }
-  job.reply(fail(kQuitting));
+  job.reply(fail(refused));
 }
 
 // A worker is started while there is more work ready than idle workers to take it. One that cannot
@@ -51,6 +54,7 @@ void Executor::start_worker_if_needed() {
     if (!workers_.empty()) return;
     Job job = std::move(ready_.back());
     ready_.pop_back();
+    --waiting_;
     if (!job.lane.empty()) lanes_.erase(job.lane);
     job.reply(fail(fmt::format("{} task failed: {}", job.what, e.what())));
   }
@@ -63,6 +67,7 @@ void Executor::work_loop() {
     if (quitting_) return;
     Job job = std::move(ready_.front());
     ready_.pop_front();
+    --waiting_;
     --idle_;
     lock.unlock();
     job.reply(run_guarded(job.what, job.work));
@@ -98,6 +103,7 @@ void Executor::shutdown() {
     }
     ready_.clear();
     lanes_.clear();
+    waiting_ = 0;
     workers.swap(workers_);
     ready_cv_.notify_all();
   }

@@ -11,6 +11,10 @@
 // work's result, or "{what} task failed: {reason}" when the work threw. Once shutdown() has begun,
 // work is refused with "the application is quitting": what is handed in from then on, and what
 // was still waiting, is answered so on the calling thread, and nothing starts any more.
+// At most `max_waiting` pieces wait for a worker or their lane at once: more work is refused with
+// "{what} task refused: {max_waiting} tasks are waiting already", on the calling thread, so that a
+// caller that hands in work faster than it is done (a window calling in a loop) cannot grow the
+// queue without end.
 //
 // run() may be called from any thread, a worker's included. shutdown() waits for the work that is
 // running and joins every worker; it is called by the owner before whatever the work uses goes
@@ -36,9 +40,11 @@ class Executor {
   using Work = std::function<Result<Json>()>;
 
   static constexpr std::size_t kDefaultWorkers = 4;
+  static constexpr std::size_t kDefaultMaxWaiting = 1024;
   static constexpr char kQuitting[] = "the application is quitting";
 
-  explicit Executor(std::size_t workers = kDefaultWorkers) : max_workers_(workers) {}
+  explicit Executor(std::size_t workers = kDefaultWorkers, std::size_t max_waiting = kDefaultMaxWaiting)
+      : max_workers_(workers), max_waiting_(max_waiting) {}
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
   ~Executor() { shutdown(); }
@@ -61,6 +67,8 @@ class Executor {
   void start_worker_if_needed();           // callers hold mutex_
 
   const std::size_t max_workers_;
+  const std::size_t max_waiting_;
+  std::size_t waiting_ = 0;  // in ready_ and in lanes_
   std::mutex mutex_;
   std::condition_variable ready_cv_;
   std::deque<Job> ready_;                            // may start now

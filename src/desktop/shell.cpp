@@ -28,10 +28,11 @@ namespace {
 // A launch hands its words and environment to the primary instance (terminal_command.h).
 constexpr auto kFlags = GApplicationFlags(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT);
 
-std::chrono::milliseconds keep_alive() {
-  const char* value = std::getenv("REDURI_WINDOW_KEEP_ALIVE_MS");
+// A delay of the window's process from the environment, for tests; `fallback` when unset.
+std::chrono::milliseconds window_delay(const char* name, std::chrono::milliseconds fallback) {
+  const char* value = std::getenv(name);
   const long long ms = value != nullptr ? std::atoll(value) : 0;
-  return ms > 0 ? std::chrono::milliseconds(ms) : WindowProcessOptions().keep_alive;
+  return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
 }
 
 template <class F>
@@ -110,14 +111,25 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   // here: its page's first calls wait for the dispatcher (serve() below).
   auto containment = choose_containment();
   self->window_.emplace(*self->notifier_,
-                        WindowProcessOptions{.automation = self->automation_,
-                                             .keep_alive = keep_alive(),
-                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); },
-                                             .on_hidden = [self] { if (self->first_close_) self->first_close_->window_closed(); },
-                                             .on_action =
-                                                 [self](const std::string& name, const std::string* target) {
-                                                   activate_app_action(G_APPLICATION(self->application_.get()), name, target);
-                                                 }});
+                        WindowProcessOptions{
+                            .automation = self->automation_,
+                            .keep_alive = window_delay("REDURI_WINDOW_KEEP_ALIVE_MS", WindowProcessOptions().keep_alive),
+                            .answer_within =
+                                window_delay("REDURI_WINDOW_ANSWER_MS", WindowProcessOptions().answer_within),
+                            .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); },
+                            .on_hidden = [self] { if (self->first_close_) self->first_close_->window_closed(); },
+                            .on_action =
+                                [self](const std::string& name, const std::string* target) {
+                                  activate_app_action(G_APPLICATION(self->application_.get()), name, target);
+                                },
+                            // A quit question the hung window held is asked again in a notification.
+                            .on_not_answering =
+                                [self](bool quit_asked) {
+                                  if (!quit_asked) return;
+                                  const std::size_t executing =
+                                      self->backend_ ? self->backend_->state.supervisor.executing_count() : 0;
+                                  executing == 0 ? self->quit() : self->ask_quit_in_notification(executing);
+                                }});
   if (self->automation_ || self->shown_at_launch_) self->window_->start_hidden();
   self->backend_.emplace(self->notifier_, std::move(containment));
   // Before anything can change: the tray reads what happened until it was made when it is made.

@@ -9,7 +9,9 @@
 // and focused — and `--hidden` leaves it as it is. The primary starts with its window hidden and
 // shows it for a plain launch only, so `--hidden` starts in the tray. Closing the window hides it
 // and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
-// in the environment sets that while in milliseconds, for tests; 60 s by default).
+// in the environment sets that while in milliseconds, for tests; 60 s by default). A window
+// process that does not answer within 10 s (REDURI_WINDOW_ANSWER_MS, for tests) is ended and a
+// fresh one shown; a quit question it held is asked again in a notification.
 //
 // Quitting from the tray, with Ctrl+Q, from the dash or a notification (app.quit, app_actions.h)
 // while agents execute jobs asks first, in the window, or in a notification where no window can be

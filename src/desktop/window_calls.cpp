@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "link/answer_text.h"
+#include "link/header_members.h"
 #include "link/main_thread.h"
+#include "link/window_call.h"
 
 namespace reduri {
 
@@ -23,24 +25,18 @@ Reply answer_over(std::weak_ptr<Channel> channel, Json id) {
   };
 }
 
-std::string text_member(const Json& header, const char* name) {
-  auto found = header.find(name);
-  return found != header.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 void invoke(const Message& message, const Dispatcher& dispatcher, const std::weak_ptr<Channel>& channel) {
-  const auto id = message.header.find("id");
-  if (id == message.header.end() || !id->is_number_unsigned()) {
+  auto call = read_window_call(message);
+  if (!call) {
     std::fprintf(stderr, "window connection: skipped a call without an id\n");
     return;
   }
-  auto reply = answer_over(channel, *id);
-  auto args = nlohmann::json::parse(message.payload, nullptr, false);
-  if (args.is_discarded()) {
-    reply(fail("malformed bridge message"));
+  auto reply = answer_over(channel, call->id);
+  if (!call->args) {
+    reply(fail(call->args.error()));
     return;
   }
-  dispatcher.dispatch(text_member(message.header, "command"), args, std::move(reply));
+  dispatcher.dispatch(call->command, *call->args, std::move(reply));
 }
 
 }  // namespace
@@ -53,11 +49,11 @@ std::string answer_frame(const Json& id, const Result<Json>& result) {
 
 bool serve_window_call(const Message& message, const Dispatcher& dispatcher, Notifier& notifier,
                        const std::weak_ptr<Channel>& channel) {
-  const std::string type = text_member(message.header, "type");
+  const std::string type = text_member(message.header, "type").value_or("");
   if (type == "invoke") {
     invoke(message, dispatcher, channel);
   } else if (type == "notify") {
-    notifier.notify(text_member(message.header, "title"), text_member(message.header, "body"));
+    notifier.notify(text_member(message.header, "title").value_or(""), text_member(message.header, "body").value_or(""));
   } else {
     return false;
   }

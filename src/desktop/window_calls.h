@@ -7,7 +7,8 @@
 // main thread to be sent. An answer over the connection's limit is answered with that error
 // instead. When the window process has gone by the time the answer is ready, the answer is
 // dropped. A malformed call is answered with an error when it carries an id, else written to
-// standard error.
+// standard error. A call is read as window_call.h says; the frames it comes in are bounded by the
+// connection (frame.h).
 //
 // Main thread; the dispatcher and the notifier must outlive every call in flight.
 

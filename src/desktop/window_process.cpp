@@ -19,6 +19,8 @@
 #include "os/environment.h"
 #include "os/signals.h"
 #include "desktop/window_calls.h"
+#include "link/header_members.h"
+#include "link/window_protocol.h"
 
 namespace reduri {
 
@@ -127,6 +129,7 @@ bool WindowProcess::present(const ShowRequest& request) {
   shown_ = true;
   const std::string token = request.token.empty() ? std::exchange(provided_token_, {}) : request.token;
   (void)channel_->send(Json{{"type", "present"}, {"time", startup_time(token)}, {"token", token}});
+  ping_now();
   return true;
 }
 
@@ -157,7 +160,11 @@ void WindowProcess::open_logs(const std::string& id) {
 }
 
 bool WindowProcess::ask_quit(std::size_t executing) {
-  return present() && channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}}).has_value();
+  if (!present() || !channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}})) return false;
+  quit_asked_ = true;
+  awaiting_pong_ = false;  // the ping after the question tells whether the window took it
+  ping_now();
+  return true;
 }
 
 bool WindowProcess::start(const DisplayEnv& display) {
@@ -202,12 +209,17 @@ bool WindowProcess::start(const DisplayEnv& display) {
 void WindowProcess::open_connection(UniqueFd socket) {
   channel_ = std::make_shared<Channel>(std::move(socket), "window connection",
                                        Channel::Handlers{.on_message = [this](Message m) { on_message(m); },
-                                                         .on_closed = [](const std::string&) {}});
+                                                         .on_closed = [](const std::string&) {}},
+                                       ChannelLimits{.incoming = kMaxCallFrame, .outgoing = kMaxFrame});
+  (void)channel_->send(Json{{"type", "hello"}, {"protocol", kWindowProtocol}});
 }
 
 // Closing the connection ends the window process; it is reaped when it has exited.
 void WindowProcess::end() {
   disarm_keep_alive();
+  stop_pinging();
+  quit_asked_ = false;
+  other_protocol_ = false;
   shown_ = false;
   unserved_.reset();
   channel_.reset();
@@ -215,21 +227,27 @@ void WindowProcess::end() {
 
 void WindowProcess::on_message(const Message& message) {
   if (serve_window_call(message, *dispatcher_, notifier_, channel_)) return;
-  const std::string type = message.header.value("type", "");
+  const std::string type = text_member(message.header, "type").value_or("");
   if (type == "hidden") {
     shown_ = false;
+    if (!quit_asked_) stop_pinging();
     arm_keep_alive();
     if (options_.on_hidden) options_.on_hidden();
+  } else if (type == "pong") {
+    on_pong(message);
+  } else if (type == "hello") {
+    on_hello(message);
   } else if (type == "editing") {
     // The answer to the question the keep-alive asked; stale when the window was shown since.
     if (shown_ || keep_alive_source_ != 0) return;
-    if (message.header.value("open", false)) {
+    if (bool_member(message.header, "open").value_or(false)) {
       arm_keep_alive();
     } else {
       end();
     }
   } else if (type == "quit") {
-    if (options_.on_quit) options_.on_quit(message.header.value("ask", false));
+    // Without a well-formed "ask", the user is asked: quitting at once is the step not taken back.
+    if (options_.on_quit) options_.on_quit(bool_member(message.header, "ask").value_or(true));
   } else if (type == "action") {
     forward_action(message.header);
   } else {
@@ -300,8 +318,74 @@ void WindowProcess::disarm_keep_alive() {
 gboolean WindowProcess::on_keep_alive_over(gpointer data) {
   auto* self = static_cast<WindowProcess*>(data);
   self->keep_alive_source_ = 0;
-  if (self->channel_) (void)self->channel_->send(Json{{"type", "may_end"}});
+  if (self->channel_) {
+    (void)self->channel_->send(Json{{"type", "may_end"}});
+    self->ping_now();
+  }
   return G_SOURCE_REMOVE;
+}
+
+void WindowProcess::on_hello(const Message& message) {
+  const auto protocol = count_member(message.header, "protocol");
+  if (protocol == static_cast<std::uint64_t>(kWindowProtocol)) return;
+  std::fprintf(stderr, "window: the window program speaks version %s of the connection, this process %d; "
+               "it asks for a restart of the application\n",
+               protocol ? std::to_string(*protocol).c_str() : "(none)", kWindowProtocol);
+  other_protocol_ = true;
+  stop_pinging();
+}
+
+// Sends a ping unless one is awaited already, and arms its deadline.
+void WindowProcess::ping_now() {
+  if (!channel_ || !channel_->open() || other_protocol_ || awaiting_pong_) return;
+  stop_pinging();
+  (void)channel_->send(Json{{"type", "ping"}, {"n", ++pings_sent_}});
+  awaiting_pong_ = true;
+  ping_source_ = g_timeout_add(static_cast<guint>(options_.answer_within.count()), on_ping_timer, this);
+}
+
+void WindowProcess::ping_later() {
+  stop_pinging();
+  if (!shown_ || other_protocol_) return;
+  ping_source_ = g_timeout_add(static_cast<guint>(options_.answer_within.count()), on_ping_timer, this);
+}
+
+void WindowProcess::stop_pinging() {
+  awaiting_pong_ = false;
+  if (ping_source_ != 0) g_source_remove(std::exchange(ping_source_, 0));
+}
+
+void WindowProcess::on_pong(const Message& message) {
+  if (!awaiting_pong_ || count_member(message.header, "n") != pings_sent_) return;  // an earlier ping's
+  quit_asked_ = false;
+  ping_later();
+}
+
+gboolean WindowProcess::on_ping_timer(gpointer data) {
+  auto* self = static_cast<WindowProcess*>(data);
+  self->ping_source_ = 0;
+  if (self->awaiting_pong_) {
+    self->not_answering();
+  } else {
+    self->ping_now();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// The window process (stopped, or its main loop stuck) would never go by itself on the closing of
+// its connection: its group is killed while its leader is still ours to reap, so the id cannot
+// belong to another process yet.
+void WindowProcess::not_answering() {
+  const bool was_shown = shown_;
+  const bool quit_asked = quit_asked_;
+  std::fprintf(stderr, "window: no answer from the window process for %lld ms; ending it\n",
+               static_cast<long long>(options_.answer_within.count()));
+  if (process_) {
+    if (const pid_t pid = pid_of(process_.get()); pid != 0) signal_group(pid, SIGKILL);
+  }
+  end();
+  if (was_shown && restarts_.take(std::chrono::steady_clock::now())) present();
+  if (options_.on_not_answering) options_.on_not_answering(quit_asked);
 }
 
 }  // namespace reduri

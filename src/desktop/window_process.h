@@ -23,6 +23,15 @@
 // reaches the agents: the dispatcher lives here.
 // Under automation the window is never ended while hidden (the WebDriver session owns its view).
 //
+// A window process that stops answering (stopped, or its main loop stuck) is noticed: a shown
+// window is pinged every `answer_within`, and at once when it is shown, asked to quit or asked
+// whether it may end; one whose main loop has not answered within `answer_within` is killed with
+// its process group, with one line on standard error. A shown one is started and shown again (the
+// editor's draft, which this process keeps, comes back), within the same budget as after a crash,
+// and `on_not_answering` runs, told whether a quit question was waiting on it. A window that
+// speaks another version of the conversation (window_protocol.h) is not pinged: it only shows
+// that the application must be restarted.
+//
 // The window process leads a process group of its own: what it starts (WebKit's helpers) is
 // recognisable by that group once it is orphaned to us, and is reaped or ended when the window
 // process has gone (window_leftovers.h). Closing the window (close()) ends the process group too.
@@ -38,6 +47,7 @@
 // menu finds the window's process), which it forwards.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,11 +68,13 @@ namespace reduri {
 struct WindowProcessOptions {
   bool automation = false;
   std::chrono::milliseconds keep_alive{60'000};
+  std::chrono::milliseconds answer_within{10'000};
   std::function<void(bool ask)> on_quit;  // ask: ask the user first when agents execute jobs
   std::function<void()> on_hidden;        // the user closed (hid) the window
   // The window program asked for one of the application's actions (app_actions.h): `target` is
   // its parameter, or null. Not yet checked against the actions there are.
   std::function<void(const std::string& name, const std::string* target)> on_action;
+  std::function<void(bool quit_asked)> on_not_answering;
 };
 
 class WindowProcess {
@@ -102,7 +114,8 @@ class WindowProcess {
   // Shows the window on the logs panel of the runtime with this id.
   void open_logs(const std::string& id);
   // Shows the window with its quit dialog: `executing` agents execute jobs. False when there is no
-  // window to ask in (its process cannot start).
+  // window to ask in (its process cannot start); a window that then does not answer is reported
+  // through `on_not_answering` with quit_asked true.
   bool ask_quit(std::size_t executing);
 
  private:
@@ -118,6 +131,13 @@ class WindowProcess {
   void arm_keep_alive();
   void disarm_keep_alive();
   static gboolean on_keep_alive_over(gpointer self);
+  void on_hello(const Message& message);
+  void ping_now();
+  void ping_later();
+  void stop_pinging();
+  void on_pong(const Message& message);
+  static gboolean on_ping_timer(gpointer self);
+  void not_answering();
 
   const Dispatcher* dispatcher_ = nullptr;  // from serve() on
   Notifier& notifier_;
@@ -132,6 +152,11 @@ class WindowProcess {
   DisplayEnv window_display_;                // the window process's
   std::string provided_token_;
   guint keep_alive_source_ = 0;
+  guint ping_source_ = 0;          // the next ping, or the deadline of the one awaited
+  std::uint64_t pings_sent_ = 0;   // the number of the last ping
+  bool awaiting_pong_ = false;
+  bool quit_asked_ = false;        // a quit question waits on the answer to the ping after it
+  bool other_protocol_ = false;    // the window speaks another version: it is not pinged
   RestartBudget restarts_{kMaxRestarts, std::chrono::minutes(1)};
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <glib-unix.h>
 
@@ -17,8 +18,12 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
-Channel::Channel(UniqueFd socket, std::string name, Handlers handlers)
-    : socket_(std::move(socket)), name_(std::move(name)), handlers_(std::move(handlers)) {
+Channel::Channel(UniqueFd socket, std::string name, Handlers handlers, ChannelLimits limits)
+    : socket_(std::move(socket)),
+      name_(std::move(name)),
+      handlers_(std::move(handlers)),
+      outgoing_limit_(limits.outgoing),
+      reader_(limits.incoming) {
   const int flags = ::fcntl(socket_.get(), F_GETFL);
   ::fcntl(socket_.get(), F_SETFL, flags | O_NONBLOCK);
   ::fcntl(socket_.get(), F_SETFD, FD_CLOEXEC);
@@ -38,7 +43,7 @@ void Channel::send_frame(std::string frame) {
 }
 
 Result<void> Channel::send(const Json& header, std::string_view payload) {
-  auto frame = encode_frame(header, payload);
+  auto frame = encode_frame(header, payload, outgoing_limit_);
   if (!frame) return fail(frame.error());
   send_frame(std::move(*frame));
   return {};
@@ -46,7 +51,7 @@ Result<void> Channel::send(const Json& header, std::string_view payload) {
 
 gboolean Channel::on_readable(gint, GIOCondition, gpointer data) {
   auto* self = static_cast<Channel*>(data);
-  self->read_all();
+  self->read_some();
   return G_SOURCE_CONTINUE;  // close() removed the source if the connection ended
 }
 
@@ -57,41 +62,44 @@ gboolean Channel::on_writable(gint, GIOCondition, gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Reads what is there, then hands over every complete message. A handler may destroy the channel.
-void Channel::read_all() {
+// Reads up to the budget, handing over every message as it completes; what is left waits for the
+// next wake-up of the main loop. A handler may destroy the channel.
+void Channel::read_some() {
   char chunk[kReadChunk];
-  for (;;) {
+  for (std::size_t read = 0; read < kReadBudget;) {
     const ssize_t got = ::recv(socket_.get(), chunk, sizeof chunk, 0);
-    if (got > 0) {
-      reader_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-      continue;
-    }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // End of file or an error: the messages that did arrive are still delivered, then it closes.
-    const std::string reason = got == 0 ? "the other side closed the connection" : std::strerror(errno);
-    const auto alive = alive_;
-    while (auto message = reader_.next()) {
-      if (message->has_value()) deliver(std::move(**message));
-      if (!*alive) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      // End of file or an error: the messages that did arrive are still delivered, then it closes.
+      const std::string reason = got == 0 ? "the other side closed the connection" : std::strerror(errno);
+      if (deliver_complete()) close(reason);
+      return;
     }
-    close(reason);
-    return;
+    read += static_cast<std::size_t>(got);
+    reader_.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+    if (!deliver_complete()) return;
   }
+}
+
+// Hands over the messages that are complete; false when the connection has ended or the channel
+// is gone.
+bool Channel::deliver_complete() {
   const auto alive = alive_;
   while (auto message = reader_.next()) {
     if (reader_.broken()) {
       std::fprintf(stderr, "%s: %s; closing the connection\n", name_.c_str(), reader_.broken()->c_str());
       close(*reader_.broken());
-      return;
+      return false;
     }
     if (!message->has_value()) {
       std::fprintf(stderr, "%s: skipped %s\n", name_.c_str(), message->error().c_str());
       continue;
     }
     deliver(std::move(**message));
-    if (!*alive || !open()) return;
+    if (!*alive || !open()) return false;
   }
+  return true;
 }
 
 void Channel::write_queued() {
@@ -126,7 +134,14 @@ void Channel::close(std::string reason) {
 }
 
 void Channel::deliver(Message message) {
-  if (auto on_message = handlers_.on_message) on_message(std::move(message));
+  const std::string type = message.header.at("type").get<std::string>();
+  const std::string name = name_;
+  try {
+    if (auto on_message = handlers_.on_message) on_message(std::move(message));
+  } catch (const std::exception& e) {
+    // The handler ran before it threw, and may have destroyed the channel: nothing of it is used.
+    std::fprintf(stderr, "%s: skipped a message of type \"%s\": %s\n", name.c_str(), type.c_str(), e.what());
+  }
 }
 
 }  // namespace reduri

@@ -5,6 +5,11 @@
 // Reading and writing never block: the socket is non-blocking and watched by the default main
 // context; what the peer cannot take yet waits in a queue. Each message that arrives goes to
 // `on_message`; a frame that is not a message is written to standard error with `name` and skipped.
+// Each side has its own limits (frame.h): what it reads at most, and what it sends at most, which
+// is its peer's reader's limit. A wake-up reads at most kReadBudget bytes, handing over the
+// messages as they complete, so a peer that writes without pause neither holds the main loop nor
+// grows the buffer past one frame. An exception thrown by a handler is written to standard error
+// and the message skipped: none unwinds into GLib.
 // The connection ends when the peer closes its end, on a read or write error, on a frame over the
 // limit, or when the channel is destroyed: `on_closed` is then called once, with the reason, and
 // later sends are dropped. Closing the socket is how one side tells the other it is going away.
@@ -23,6 +28,12 @@
 
 namespace reduri {
 
+// What one side reads at most, and what it sends at most (its peer's incoming limit).
+struct ChannelLimits {
+  std::size_t incoming = kMaxFrame;
+  std::size_t outgoing = kMaxFrame;
+};
+
 class Channel {
  public:
   struct Handlers {
@@ -30,7 +41,9 @@ class Channel {
     std::function<void(const std::string& reason)> on_closed;
   };
 
-  Channel(UniqueFd socket, std::string name, Handlers handlers);
+  static constexpr std::size_t kReadBudget = std::size_t{1} << 20;
+
+  Channel(UniqueFd socket, std::string name, Handlers handlers, ChannelLimits limits = {});
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   ~Channel();
@@ -44,7 +57,8 @@ class Channel {
  private:
   static gboolean on_readable(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_writable(gint fd, GIOCondition condition, gpointer self);
-  void read_all();
+  void read_some();
+  bool deliver_complete();
   void write_queued();
   void close(std::string reason);
   void deliver(Message message);
@@ -52,6 +66,7 @@ class Channel {
   UniqueFd socket_;
   std::string name_;
   Handlers handlers_;
+  std::size_t outgoing_limit_;
   FrameReader reader_;
   std::deque<std::string> queue_;
   std::size_t written_ = 0;  // of the queue's first frame

@@ -2,16 +2,14 @@
 
 #include <cstdio>
 
+#include "link/header_members.h"
+#include "link/window_protocol.h"
+
 namespace reduri {
 
 namespace {
 
 constexpr char kQuit[] = "the application has quit";
-
-std::string text_member(const Json& header, const char* name) {
-  auto found = header.find(name);
-  return found != header.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -19,11 +17,18 @@ SupervisorLink::SupervisorLink(UniqueFd socket, Handlers handlers)
     : handlers_(std::move(handlers)),
       channel_(std::move(socket), "supervisor connection",
                Channel::Handlers{.on_message = [this](Message m) { on_message(m); },
-                                 .on_closed = [this](const std::string&) { on_closed(); }}) {}
+                                 .on_closed = [this](const std::string&) { on_closed(); }},
+               ChannelLimits{.incoming = kMaxFrame, .outgoing = kMaxCallFrame}) {
+  (void)channel_.send(Json{{"type", "hello"}, {"protocol", kWindowProtocol}});
+}
 
 void SupervisorLink::invoke(std::string_view command, std::string_view args, Answer answer) {
   if (!channel_.open()) {
     answer(fail(kQuit));
+    return;
+  }
+  if (other_protocol_) {
+    answer(fail(kRestartToUpdate));
     return;
   }
   const std::uint64_t id = next_id_++;
@@ -52,16 +57,20 @@ void SupervisorLink::action(std::string_view name, const std::string* target) {
 }
 
 void SupervisorLink::on_message(const Message& message) {
-  const std::string type = text_member(message.header, "type");
-  if (type == "answer") {
+  const std::string type = text_member(message.header, "type").value_or("");
+  if (!std::exchange(hello_heard_, true)) check_protocol(message);
+  if (type == "hello") return;  // only the first message's version counts, read above
+  if (type == "ping") {
+    (void)channel_.send(Json{{"type", "pong"}, {"n", count_member(message.header, "n").value_or(0)}});
+  } else if (type == "answer") {
     on_answer(message);
   } else if (type == "present") {
     const auto time = message.header.value("time", Json(0));
     handlers_.present(time.is_number_unsigned() ? time.get<guint32>() : 0, text_member(message.header, "token"));
   } else if (type == "open_link") {
-    handlers_.open_link(text_member(message.header, "code"));
+    handlers_.open_link(text_member(message.header, "code").value_or(""));
   } else if (type == "open_logs") {
-    handlers_.open_logs(text_member(message.header, "id"));
+    handlers_.open_logs(text_member(message.header, "id").value_or(""));
   } else if (type == "ask_quit") {
     const auto count = message.header.value("executing", Json(0));
     handlers_.ask_quit(count.is_number_unsigned() ? count.get<std::size_t>() : 0);
@@ -87,6 +96,17 @@ void SupervisorLink::on_answer(const Message& message) {
   } else {
     answer(message.payload);
   }
+}
+
+// The first message says which version the supervising process speaks; one from before the
+// handshake says something else first.
+void SupervisorLink::check_protocol(const Message& message) {
+  if (text_member(message.header, "type") == "hello" &&
+      count_member(message.header, "protocol") == static_cast<std::uint64_t>(kWindowProtocol)) {
+    return;
+  }
+  other_protocol_ = true;
+  if (handlers_.other_protocol) handlers_.other_protocol();
 }
 
 void SupervisorLink::on_closed() {

@@ -8,6 +8,11 @@
 // calls in flight — with "the application has quit". After the connection has ended, `closed`
 // runs once and every later call is answered with that error at once.
 //
+// The link says hello first (window_protocol.h) and answers every ping at once. When the
+// supervising process speaks another version of the conversation, or none (it said something else
+// before its hello), `other_protocol` runs once, and every call from then on is answered with
+// kRestartToUpdate instead of being sent; what it says is still heard, so that the window can show.
+//
 // SupervisorLink owns the connection. Main thread only; the handlers run there.
 
 #include <cstdint>
@@ -32,7 +37,10 @@ class SupervisorLink {
     std::function<void(std::size_t executing)> ask_quit;
     std::function<void()> may_end;
     std::function<void()> closed;
+    std::function<void()> other_protocol;
   };
+  static constexpr char kRestartToUpdate[] =
+      "The application was updated while it ran: restart the application to finish the update.";
   using Answer = std::function<void(const Result<std::string>& text)>;
 
   SupervisorLink(UniqueFd socket, Handlers handlers);
@@ -55,11 +63,14 @@ class SupervisorLink {
   void on_message(const Message& message);
   void on_answer(const Message& message);
   void on_closed();
+  void check_protocol(const Message& message);
 
   Handlers handlers_;
   Channel channel_;
   std::map<std::uint64_t, Answer> in_flight_;
   std::uint64_t next_id_ = 1;
+  bool hello_heard_ = false;
+  bool other_protocol_ = false;
 };
 
 }  // namespace reduri

@@ -3,7 +3,14 @@
 // connection (channel.h, frame.h). Every message is a header with a "type"; only an answer has a
 // payload.
 //
+// Each side's first message says which version of this conversation it speaks:
+//   {type: "hello", protocol}            kWindowProtocol of the program that sends it
+// A window whose supervising process speaks another version (or says nothing of it, as those
+// before the handshake did) was installed by an update while the application ran: it shows that
+// the application must be restarted, and makes no calls.
+//
 // Window → supervising process:
+//   {type: "pong", n}                    the answer to "ping", from the window's main loop
 //   {type: "invoke", id, command, args}  a call of the page's bridge; answered exactly once
 //   {type: "notify", title, body}        a desktop notification from the page
 //   {type: "hidden"}                     the user closed (hid) the window
@@ -15,6 +22,7 @@
 //   {type: "action", name, target?}      the desktop activated the window program's action `name`
 //                                        (app_actions.h; target: its string parameter, if any)
 // Supervising process → window:
+//   {type: "ping", n}                    is the window's main loop answering? (window_process.h)
 //   {type: "answer", id} + payload       the command's answer in the text it crosses to the page in
 //                                        (answer_text.h)
 //   {type: "answer", id, error}          the command's error text, shown unchanged
@@ -31,3 +39,10 @@
 // Either side ends the conversation by closing its end: the window process ends when the
 // supervising process closes it or goes away, and the supervising process sees the window go the
 // same way. An "id" is a number the window chooses, unique among its calls in flight.
+
+namespace reduri {
+
+// Raised whenever a message changes its members or its meaning, or a command the page calls does.
+inline constexpr int kWindowProtocol = 1;
+
+}  // namespace reduri

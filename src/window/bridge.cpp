@@ -100,9 +100,7 @@ void Bridge::invoke(JSCValue* value, const std::shared_ptr<PageReply>& page) {
 GtkWindow* Bridge::parent_window() const { return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view_))); }
 
 void Bridge::open_folder(const std::string& title, const std::shared_ptr<PageReply>& page) {
-  choose_folder(parent_window(), title, [page](std::optional<std::string> path) {
-    page->answer(path ? Json(*path) : Json(nullptr));
-  });
+  choose_folder(parent_window(), title, [page](std::optional<std::string> path) { page->answer(folder_answer(path)); });
 }
 
 void Bridge::save_file_as(const std::string& title, const std::string& name, std::string text,

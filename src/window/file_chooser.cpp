@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 namespace reduri {
 
 namespace {
@@ -36,6 +38,14 @@ void show(GtkFileChooserNative* dialog, ChooserAnswer answer) {
 void choose_folder(GtkWindow* parent, const std::string& title, ChooserAnswer answer) {
   show(gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr),
        std::move(answer));
+}
+
+Result<Json> folder_answer(const std::optional<std::string>& path) {
+  if (!path) return Json(nullptr);
+  if (g_utf8_validate(path->data(), static_cast<gssize>(path->size()), nullptr)) return Json(*path);
+  g_autofree char* shown = g_filename_display_name(path->c_str());
+  return fail(fmt::format("the folder \"{}\" cannot be used: its name is not valid UTF-8; rename it or choose another "
+                          "folder", shown));
 }
 
 void choose_save_path(GtkWindow* parent, const std::string& title, const std::string& suggested_name,

@@ -11,11 +11,19 @@
 
 #include <gtk/gtk.h>
 
+#include "core/result.h"
+#include "core/strict_json.h"
+
 namespace reduri {
 
 using ChooserAnswer = std::function<void(std::optional<std::string>)>;
 
 void choose_folder(GtkWindow* parent, const std::string& title, ChooserAnswer answer);
+
+// What the page is answered for the folder chosen: its path, null when the user cancelled, or a
+// refusal for a name that is not UTF-8, which the page could only show and store mangled (and
+// the stored path would name another folder).
+Result<Json> folder_answer(const std::optional<std::string>& path);
 
 // Opens in the user's home folder with `suggested_name` filled in, and asks before an existing
 // file is replaced.

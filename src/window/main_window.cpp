@@ -204,4 +204,17 @@ void MainWindow::on_view_close(WebKitWebView*, gpointer self) {
   window->options_.on_session_end();
 }
 
+// The bridge keeps using the view until it goes: the view is kept, only out of the window.
+void MainWindow::replace_page(const std::string& text) {
+  if (set_aside_) return;
+  set_aside_.reset(GTK_WIDGET(g_object_ref(view_)));
+  gtk_container_remove(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
+  GtkWidget* label = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_widget_set_margin_start(label, 48);
+  gtk_widget_set_margin_end(label, 48);
+  gtk_container_add(GTK_CONTAINER(window_.get()), label);
+  gtk_widget_show(label);
+}
+
 }  // namespace reduri

@@ -52,6 +52,9 @@ class MainWindow {
   void ask_quit(std::size_t executing);
   // Whether the editor is open (it may hold input not yet saved); false while the page loads.
   void ask_editor_open(std::function<void(bool)> answer);
+  // Shows `text` in place of the page, for good: the page cannot work with the supervising process
+  // (another version of it runs).
+  void replace_page(const std::string& text);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -65,7 +68,8 @@ class MainWindow {
   WindowOptions options_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<GtkWidget> window_;
-  WebKitWebView* view_;  // owned by the window
+  WebKitWebView* view_;  // owned by the window, then by set_aside_ once replaced
+  GObjectPtr<GtkWidget> set_aside_;
   std::unique_ptr<Bridge> bridge_;
   PageRecovery recovery_;
   bool page_loaded_ = false;

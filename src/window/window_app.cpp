@@ -39,6 +39,7 @@ void WindowApp::on_startup(GApplication* application, gpointer data) {
                           .ask_quit = [self](std::size_t executing) { self->window_->ask_quit(executing); },
                           .may_end = [self] { self->window_->ask_editor_open([self](bool open) { self->link_->editing(open); }); },
                           .closed = [self] { self->end(); },
+                          .other_protocol = [self] { self->window_->replace_page(SupervisorLink::kRestartToUpdate); },
                       });
   self->window_.emplace(self->application_.get(), *self->link_,
                         WindowOptions{.automation = self->automation_,

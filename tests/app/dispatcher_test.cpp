@@ -30,6 +30,21 @@ TEST(Dispatcher, AnExceptionInACommandBecomesItsAnswer) {
   EXPECT_EQ(call(dispatcher, "boom"), fail("command `boom` failed: bad"));
 }
 
+TEST(Dispatcher, AnAsyncCommandThatThrowsIsAnsweredOnceWithTheFailure) {
+  Dispatcher dispatcher;
+  Reply kept;
+  dispatcher.add_async("boom", [&](const nlohmann::json& args, Reply reply) {
+    kept = std::move(reply);
+    (void)args.at("id").get<std::string>();  // throws: no such member
+  });
+  std::vector<Result<Json>> answers;
+  dispatcher.dispatch("boom", nlohmann::json::object(), [&](Result<Json> r) { answers.push_back(std::move(r)); });
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].error().rfind("command `boom` failed: ", 0), 0u) << answers[0].error();
+  kept(Json("late"));
+  EXPECT_EQ(answers.size(), 1u) << "a second answer is dropped";
+}
+
 TEST(Dispatcher, AsyncCommandsAnswerThroughTheirReply) {
   Dispatcher dispatcher;
   Reply kept;

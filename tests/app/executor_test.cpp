@@ -142,6 +142,25 @@ TEST(Executor, NoMoreThanItsWorkersRunAtOnce) {
 
 // Quitting while work runs: what waits and what comes later, from outside or from the running work
 // itself, is refused; the running work ends and is answered; shutdown returns only then.
+TEST(Executor, WorkBeyondTheWaitingBoundIsRefusedAtOnceAndTheQueueTakesWorkAgainOnceItShrinks) {
+  Executor executor(1, 2);
+  Gate gate;
+  Answers answers;
+  std::atomic<bool> running{false};
+  executor.run("", "stop", [&] { running = true; gate.wait(); return null_result(); }, answers.reply("running"));
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  executor.run("rt_a", "start", null_result, answers.reply("waits 1"));   // for the one worker
+  executor.run("rt_a", "start", null_result, answers.reply("waits 2"));   // behind its lane
+  executor.run("rt_b", "start", null_result, answers.reply("refused"));
+  EXPECT_EQ(answers.got(), (std::vector<std::pair<std::string, std::string>>{
+                               {"refused", "error: start task refused: 2 tasks are waiting already"}}));
+  gate.open();
+  ASSERT_TRUE(answers.count_is(4));
+  executor.run("rt_b", "start", null_result, answers.reply("later"));
+  ASSERT_TRUE(answers.count_is(5));
+  EXPECT_EQ(answers.got().back(), (std::pair<std::string, std::string>{"later", "null"}));
+}
+
 TEST(Executor, OnceShutdownBeginsNothingStartsAndEverythingIsAnswered) {
   Executor executor(1);
   Gate gate;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "app/commands.h"
 #include "link/answer_text.h"
 #include "link/supervisor_link.h"
+#include "link/window_protocol.h"
 #include "desktop/window_calls.h"
 #include "support/main_context.h"
 #include "support/memory_secret_store.h"
@@ -163,10 +165,14 @@ TEST_F(WindowConnectionTest, AnAnswerForAWindowThatHasGoneIsDropped) {
 
 TEST_F(WindowConnectionTest, MessagesOverTheLimitAreRefusedWithTheReasonAndTheConnectionCarriesOn) {
   connect();
-  const std::string limit = "a message of 64.0 MiB is over the connection's limit of 64.0 MiB";
-  EXPECT_EQ(through_link("echo", std::string(kMaxFrame, ' ')),
-            Result<std::string>(fail("the call is too large to send: " + limit)));
-  EXPECT_EQ(through_link("big", "{}"), Result<std::string>(fail("the answer is too large for the window: " + limit)));
+  // A call is bounded by what a page can mean, an answer by what a log needs.
+  EXPECT_EQ(through_link("echo", std::string(kMaxCallFrame, ' ')),
+            Result<std::string>(fail("the call is too large to send: a message of 524341 bytes is over the "
+                                     "connection's limit of 512 KiB")));
+  EXPECT_EQ(through_link("big", "{}"),
+            Result<std::string>(fail("the answer is too large for the window: a message of 64.0 MiB is over the "
+                                     "connection's limit of 64.0 MiB")));
+  EXPECT_TRUE(through_link("list_runtimes", R"({"pad":")" + std::string(kMaxCallFrame - 100, ' ') + ""}").has_value());
   EXPECT_TRUE(through_link("list_runtimes", "{}").has_value());
 }
 
@@ -225,12 +231,84 @@ TEST_F(BrokenPeerTest, FramesThatAreNotMessagesAreSkippedWithALineAndTheNextOneI
   EXPECT_TRUE(supervisor->open());
 }
 
+// What a hostile page or a broken window can send: each is answered or skipped with a line, and
+// the connection serves the next call.
+TEST_F(BrokenPeerTest, HostileCallsAreAnsweredOrSkippedAndNeverEndTheSupervisingProcess) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  std::string wide = "[";
+  for (int i = 0; i < 40'000; ++i) wide += i == 0 ? "[]" : ",[]";
+  wide += "]";
+  const std::string deep_object = R"({"a":)" + std::string(64, '[') + std::string(64, ']') + "}";
+  const struct {
+    std::string header;
+    std::string payload;
+    Json answer;  // null: no answer, a line on standard error
+  } cases[] = {
+      {R"({"type":"invoke","id":"1","command":"list_runtimes"})", "{}", nullptr},
+      {R"({"type":"invoke","id":-1,"command":"list_runtimes"})", "{}", nullptr},
+      {R"({"type":"invoke","id":2,"command":5})", "{}", Json{{"type", "answer"}, {"id", 2}, {"error", "unknown command ``"}}},
+      {R"({"type":"invoke","id":3,"command":"get_settings"})", deep,
+       Json{{"type", "answer"}, {"id", 3}, {"error", "invalid args for command `get_settings`: nested deeper than 64 levels"}}},
+      {R"({"type":"invoke","id":4,"command":"get_settings"})", deep_object,
+       Json{{"type", "answer"}, {"id", 4}, {"error", "invalid args for command `get_settings`: nested deeper than 64 levels"}}},
+      {R"({"type":"invoke","id":5,"command":"get_settings"})", wide,
+       Json{{"type", "answer"}, {"id", 5}, {"error", "invalid args for command `get_settings`: more than 20000 values"}}},
+      {R"({"type":"invoke","id":6,"command":"stop_runtime"})", R"({"id":["a"]})",
+       Json{{"type", "answer"}, {"id", 6}, {"error", "invalid args `id` for command `stop_runtime`: expected a string"}}},
+      {R"({"type":"invoke","id":7,"command":"list_runtimes","x":[[1]]})", "{}", nullptr},
+      {R"({"type":"notify","title":1,"body":["x"]})", "", nullptr},
+      {R"({"type":7})", "", nullptr},
+  };
+  testing::internal::CaptureStderr();
+  for (const auto& c : cases) write_raw(frame_of(c.header + "\n" + c.payload));
+  write_raw(frame_of(R"({"type":"invoke","id":99,"command":"get_settings"})" "\n{}"));
+  std::map<std::uint64_t, Json> answers;  // by id: the answers from a worker may come later
+  for (const auto& c : cases) {
+    if (!c.answer.is_null()) answers[c.answer["id"].get<std::uint64_t>()] = c.answer;
+  }
+  answers[99] = Json{{"type", "answer"}, {"id", 99}};
+  std::map<std::uint64_t, Json> got;
+  while (got.size() < answers.size()) {
+    const Message answer = next_answer();
+    if (!answer.header.contains("id")) break;
+    got[answer.header["id"].get<std::uint64_t>()] = answer.header;
+  }
+  EXPECT_EQ(got, answers);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors,
+            "window connection: skipped a call without an id\n"
+            "window connection: skipped a call without an id\n"
+            "window connection: skipped a message whose header is not a JSON object with a \"type\"\n"
+            "window connection: skipped a message whose header is not a JSON object with a \"type\"\n");
+  EXPECT_EQ(notifier.shown, (std::vector<std::pair<std::string, std::string>>{{"", ""}}));
+  EXPECT_TRUE(supervisor->open());
+}
+
+// A handler that throws on a member of the wrong type (as reading {"open":"x"} for a boolean does)
+// loses that message alone: nothing unwinds into the main loop.
+TEST(ChannelTest, AMessageWhoseHandlerThrowsIsSkippedWithALineAndTheNextIsHandedOver) {
+  auto [ours, theirs] = socket_pair();
+  std::vector<bool> opens;
+  Channel reader(std::move(ours), "window connection",
+                 Channel::Handlers{.on_message = [&](Message m) { opens.push_back(m.header.value("open", false)); },
+                                   .on_closed = [](const std::string&) {}});
+  Channel writer(std::move(theirs), "peer", Channel::Handlers{.on_message = [](Message) {}, .on_closed = [](const std::string&) {}});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(writer.send(Json{{"type", "editing"}, {"open", "x"}}));
+  ASSERT_TRUE(writer.send(Json{{"type", "editing"}, {"open", true}}));
+  ASSERT_TRUE(spin_until([&] { return !opens.empty(); }));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(opens, std::vector<bool>{true});
+  EXPECT_EQ(errors.rfind("window connection: skipped a message of type \"editing\": ", 0), 0u) << errors;
+  EXPECT_TRUE(reader.open());
+}
+
 TEST_F(BrokenPeerTest, ALengthOverTheLimitClosesTheConnection) {
   testing::internal::CaptureStderr();
   write_raw(std::string("\xff\xff\xff\xff", 4) + "whatever follows");
   ASSERT_TRUE(spin_until([&] { return supervisor_closed.has_value(); }));
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(*supervisor_closed, "a message of 4096.0 MiB is over the connection's limit of 64.0 MiB");
+  EXPECT_EQ(*supervisor_closed, "a message of 4096.0 MiB is over the connection's limit of 512 KiB");
   EXPECT_EQ(errors, "window connection: " + *supervisor_closed + "; closing the connection\n");
   char byte;
   EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), 0) << "the peer sees the end of the connection";
@@ -255,6 +333,7 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
     ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   };
   testing::internal::CaptureStderr();
+  send(encode_frame(Json{{"type", "hello"}, {"protocol", kWindowProtocol}}).value());
   send(encode_frame(Json{{"type", "answer"}, {"id", 99}}, "[]").value());
   send(encode_frame(Json{{"type", "unheard_of"}}).value());
   send(encode_frame(Json{{"type", "present"}, {"time", 42}, {"token", "launcher_TIME42"}}).value());
@@ -272,6 +351,54 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
             "supervisor connection: skipped a message of unknown type \"unheard_of\"\n"
             "supervisor connection: a message of 256.0 MiB is over the connection's limit of 64.0 MiB; closing the "
             "connection\n");
+}
+
+// The window's end against a supervising process of another version, or of one from before the
+// handshake: the window hears it from the first message, says so once, and makes no more calls.
+TEST_F(WindowConnectionTest, AWindowSaysHelloAnswersPingsAndMakesNoCallsToASupervisorOfAnotherVersion) {
+  const struct {
+    const char* case_name;
+    std::vector<Json> first;
+    bool other;
+  } cases[] = {
+      {"this version", {Json{{"type", "hello"}, {"protocol", kWindowProtocol}}}, false},
+      {"a later version", {Json{{"type", "hello"}, {"protocol", kWindowProtocol + 1}}}, true},
+      {"a version that is not a number", {Json{{"type", "hello"}, {"protocol", "1"}}}, true},
+      {"before the handshake", {Json{{"type", "present"}, {"time", 1}}, Json{{"type", "hello"}, {"protocol", kWindowProtocol}}}, true},
+  };
+  for (const auto& c : cases) {
+    auto [ours, theirs] = socket_pair();
+    int told = 0;
+    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
+                                                               .open_link = [](const std::string&) {},
+                                                               .open_logs = [](const std::string&) {},
+                                                               .ask_quit = [](std::size_t) {},
+                                                               .may_end = [] {},
+                                                               .closed = [] {},
+                                                               .other_protocol = [&] { ++told; }});
+    std::vector<Message> heard;
+    Channel peer(std::move(ours), "peer",
+                 Channel::Handlers{.on_message = [&](Message m) { heard.push_back(std::move(m)); },
+                                   .on_closed = [](const std::string&) {}});
+    for (const auto& message : c.first) ASSERT_TRUE(peer.send(message));
+    ASSERT_TRUE(peer.send(Json{{"type", "ping"}, {"n", 7}}));
+    ASSERT_TRUE(spin_until([&] { return heard.size() == 2; })) << c.case_name;
+    EXPECT_EQ(heard[0].header, (Json{{"type", "hello"}, {"protocol", kWindowProtocol}})) << c.case_name;
+    EXPECT_EQ(heard[1].header, (Json{{"type", "pong"}, {"n", 7}})) << c.case_name;
+    std::optional<Result<std::string>> answer;
+    window->invoke("list_runtimes", "{}", [&](const Result<std::string>& text) { answer = text; });
+    spin_for(50ms);
+    EXPECT_EQ(told, c.other ? 1 : 0) << c.case_name;
+    if (c.other) {
+      EXPECT_EQ(answer, Result<std::string>(fail(SupervisorLink::kRestartToUpdate))) << c.case_name;
+      EXPECT_EQ(heard.size(), 2u) << "no call is sent: " << c.case_name;
+    } else {
+      EXPECT_FALSE(answer.has_value()) << c.case_name;
+      ASSERT_EQ(heard.size(), 3u) << c.case_name;
+      EXPECT_EQ(heard[2].header.value("type", ""), "invoke");
+    }
+    window.reset();
+  }
 }
 
 TEST(FrameReaderTest, FramesSplitAtEveryByteArriveWhole) {

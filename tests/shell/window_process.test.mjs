@@ -104,20 +104,23 @@ describe('the window in a process of its own', () => {
       ...process.env, XDG_CONFIG_HOME: config, TARVEL_AGENT_BIN: DEMO_AGENT, DEMO_REPEAT_MS: '1000',
       REDURI_WINDOW_KEEP_ALIVE_MS: String(KEEP_ALIVE_MS),
     };
+    await startApp(env);
+  });
+  // The application in the tray, its two agents started from the command line once it answers on
+  // the bus (else the command would start an application of its own).
+  const startApp = async (environment) => {
     watcher.seen.length = 0;  // the tray item of this test's application registers anew
-    app = new Child(APP, ['--hidden'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    app = new Child(APP, ['--hidden'], { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
     errors = '';
     app.process.stderr.on('data', (chunk) => {
       errors += chunk;
     });
-    // Started from the command line once the application answers on the bus (else the command
-    // would start an application of its own).
     await waitFor('the application on the bus', async () =>
       (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method',
         'org.freedesktop.DBus.NameHasOwner', 'io.tarvel.runner-desktop')) === '(true,)');
-    await run(APP, ['start', 'one', 'two'], { env });
+    await run(APP, ['start', 'one', 'two'], { env: environment });
     await waitFor('two agents', () => agents(app.process.pid).length === 2);
-  });
+  };
   afterEach(async () => {
     await app?.stop();
     rmSync(config, { recursive: true, force: true });
@@ -221,6 +224,34 @@ describe('the window in a process of its own', () => {
       return copied === `${CODE}xyz`;
     });
     assert.deepEqual(agents(pid), agentPids);
+  });
+
+  test('a window process stopped with SIGSTOP is ended with its group and a fresh one shown, with what was typed', async () => {
+    await app.stop();
+    await startApp({ ...env, REDURI_WINDOW_ANSWER_MS: '2500' });
+    const pid = app.process.pid;
+    const agentPids = agents(pid);
+    await launch(CODE);
+    await shown();
+    const [window] = await waitFor('the window process', () => windowProcesses(pid).length === 1 && windowProcesses(pid));
+    const web = await waitFor('the web process', () => webProcesses(pid)[0]);
+    await sleep(1000);
+    for (const key of ['End', 'x', 'y', 'z']) await windowAction('key', 'Vornako Reduri', key);
+    await sleep(1500);  // the page sends the draft after a pause in typing
+    process.kill(window, 'SIGSTOP');
+    await waitFor('the line on standard error', () => lines('window: no answer from the window process').length === 1);
+    assert.deepEqual(lines('window: no answer from the window process'), ['window: no answer from the window process for 2500 ms; ending it']);
+    await waitFor('a new window process', () => windowProcesses(pid).some((p) => p !== window));
+    await waitFor('the stopped one and its web process gone', () => !alive(window) && !alive(web));
+    await shown();
+    await waitFor('the draft in the editor', async () => {
+      await windowAction('ctrl-a');
+      await windowAction('ctrl-c');
+      const copied = await run('xclip', ['-o', '-selection', 'clipboard']).catch(() => '');
+      return copied === `${CODE}xyz`;
+    });
+    assert.deepEqual(agents(pid), agentPids);
+    assert.deepEqual(lines('window: the window process'), [], 'no crash was reported');
   });
 
   test('Quit while the window is open closes the window and stops every agent', async () => {
