@@ -50,6 +50,8 @@
   P.wireDialogs = function () {
     document.addEventListener("keydown", (event) => {
       if (event.key === "Escape") {
+        // A question in a modal dialog takes its own Escape: the panel under it stays.
+        if (document.querySelector("dialog[open]")) return;
         if (!$("historyDrawer").hidden) { event.preventDefault(); P.closeHistory(); }
         else if (!$("logDrawer").hidden) { event.preventDefault(); P.closeLogs(); }
         else if (!$("drawer").hidden) { event.preventDefault(); P.hideDrawer(); }

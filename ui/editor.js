@@ -13,6 +13,10 @@
   ];
   const SWITCHES = [["f_use_cwd", "use_cwd"], ["f_inplace", "inplace"], ["f_allow_dirty", "allow_dirty"]];
   const NUMBERS = [["f_poll", "poll_interval", 15], ["f_poll_max", "poll_max_interval", 60], ["f_ttl", "job_ttl", 3600]];
+  // Whether the open panel holds input the user gave and has not saved: a connect link then asks
+  // before it replaces the panel (openConnectLink).
+  let unsaved = false;
+  let linkWaiting = null; // the code of the link the question asks about
   const SECRET_FIELDS = [["f_anthropic", "anthropic_api_key", "anthropicHint"], ["f_openai", "openai_api_key", "openaiHint"], ["f_xai", "xai_api_key", "xaiHint"]];
 
   function setEngine(value) {
@@ -42,6 +46,7 @@
   }
 
   function resetForm() {
+    unsaved = false;
     const drawer = $("drawer");
     drawer.dataset.id = "";
     $("code").value = "";
@@ -104,6 +109,10 @@
   }
 
   const draftChanged = () => P.timers.once("draft", keepDraft);
+  const edited = () => {
+    unsaved = true;
+    draftChanged();
+  };
 
   // The panel as the draft left it, the focus in the field that had it; a field the form no
   // longer has is skipped.
@@ -125,6 +134,7 @@
     for (const [full_name, path, subdir] of draft.repos || []) addRepoRow({ full_name, path, subdir });
     $("advanced").open = Boolean(draft.advanced);
     showDrawer(typeof draft.title === "string" ? draft.title : "Add a runtime", inForm(draft.focused) || $("f_name"));
+    unsaved = true;
     const id = $("drawer").dataset.id;
     if (id) await Promise.all([P.loadLimits(id, false), showSecretHints(id)]);
   }
@@ -326,7 +336,9 @@
 
   // A connect link opened on the desktop (the shell calls this): the panel opens filled from the
   // code, as "Paste a connect code" does, and nothing is saved until Save. A code that does not
-  // decode shows the decoder's message in the banner.
+  // decode shows the decoder's message in the banner. When the open panel holds input not yet
+  // saved, the user is asked first; a link that comes while the question is open takes the place
+  // of the one it asks about.
   async function openConnectLink(code) {
     try {
       await invoke("parse_connect_code", { code });
@@ -334,9 +346,32 @@
       P.showError(errorText(e));
       return;
     }
+    if (!$("drawer").hidden && unsaved) {
+      askBeforeReplacing(code);
+      return;
+    }
+    await openLink(code);
+  }
+
+  async function openLink(code) {
     openAdd(true);
     $("code").value = code;
     await applyCode();
+  }
+
+  function askBeforeReplacing(code) {
+    const waiting = linkWaiting !== null;
+    linkWaiting = code;
+    if (waiting) return;
+    $("linkDialog").showModal();
+    $("linkKeep").focus();
+  }
+
+  function answerLink(replace) {
+    const code = linkWaiting;
+    linkWaiting = null;
+    $("linkDialog").close();
+    if (replace && code !== null) openLink(code);
   }
 
   P.hideDrawer = hideDrawer;
@@ -355,9 +390,12 @@
     $("cancel2").addEventListener("click", hideDrawer);
     $("scrim").addEventListener("click", hideDrawer);
     $("editorForm").addEventListener("submit", (event) => { event.preventDefault(); save(); });
-    $("editorForm").addEventListener("input", draftChanged);
-    $("editorForm").addEventListener("change", draftChanged);
-    $("editorForm").addEventListener("click", (event) => { if (event.target.closest("button")) draftChanged(); });
+    $("editorForm").addEventListener("input", edited);
+    $("editorForm").addEventListener("change", edited);
+    $("editorForm").addEventListener("click", (event) => { if (event.target.closest("button")) edited(); });
+    $("linkReplace").addEventListener("click", () => answerLink(true));
+    $("linkKeep").addEventListener("click", () => answerLink(false));
+    $("linkDialog").addEventListener("cancel", (event) => { event.preventDefault(); answerLink(false); });
     $("applyCode").addEventListener("click", applyCode);
     $("code").addEventListener("keydown", (event) => {
       if (event.key === "Enter") { event.preventDefault(); applyCode(); }

@@ -16,6 +16,13 @@ class RecordingNotifier : public Notifier {
     list_.record();
     if (next_) next_->notify(title, body);
   }
+  void notify_runtime(std::string_view id, std::string_view title, std::string_view body) override {
+    list_.record();
+    if (next_) next_->notify_runtime(id, title, body);
+  }
+  void runtime_started(std::string_view id) override {
+    if (next_) next_->runtime_started(id);
+  }
   void stopped_after_job() override {
     list_.record();
     if (next_) next_->stopped_after_job();

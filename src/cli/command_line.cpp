@@ -17,7 +17,7 @@ struct VerbInfo {
   std::size_t min_args;
   std::size_t max_args;  // SIZE_MAX: any number
   const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) F(ailed) s(ince) J(ob)
-                         // a(fter-job) l(imits)
+                         // a(fter-job) l(imits) A(ll runtimes, in place of RUNTIME words)
   const char* synopsis;
   const char* summary;
 };
@@ -29,8 +29,8 @@ constexpr VerbInfo kVerbs[] = {
     {"status", Verb::status, 0, 1, "j", "status [RUNTIME] [--json]",
      "the same for one runtime, with its readiness of the last check if any"},
     {"start", Verb::start, 1, kMany, "", "start RUNTIME...", "start (or restart) each"},
-    {"stop", Verb::stop, 1, kMany, "a", "stop RUNTIME... [--after-job]",
-     "stop each; --after-job: once the job its agent works on has ended (within the job TTL)"},
+    {"stop", Verb::stop, 1, kMany, "aA", "stop RUNTIME... | --all [--after-job]",
+     "stop each (--all: every runtime); --after-job: once the job its agent works on has ended (within the job TTL)"},
     {"restart", Verb::restart, 1, kMany, "", "restart RUNTIME...", "stop then start each"},
     {"logs", Verb::logs, 1, 1, "jfnJ", "logs RUNTIME [-f] [-n N] [--job JOB] [--json]",
      "the last N lines (default all kept; -n is also --lines); -f, --follow prints new lines until interrupted; "
@@ -44,6 +44,7 @@ constexpr VerbInfo kVerbs[] = {
      "the newest kept lines holding every word of TEXT"},
     {"limit", Verb::limit, 1, 1, "jl", "limit RUNTIME [--memory SIZE] [--cpus N] [--tasks N] [--json]",
      "set the runtime's limits from its next start (none clears one, e.g. --memory none); without options, show them"},
+    {"quit", Verb::quit, 0, 0, "", "quit", "quit the application now: every agent stops, whatever it is doing"},
 };
 
 const VerbInfo* find_verb(std::string_view name) {
@@ -118,6 +119,8 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
       auto limit = parse_limit(word, words[++i]);
       if (!limit) return fail(limit.error());
       line.limits.push_back(std::move(*limit));
+    } else if (word == "--all" && takes(info, 'A')) {
+      line.all = true;
     } else if (word == "--after-job" && takes(info, 'a')) {
       line.after_job = true;
     } else if ((word == "-f" || word == "--follow") && takes(info, 'f')) {
@@ -143,7 +146,8 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
       positional.push_back(word);
     }
   }
-  if (positional.size() < info.min_args) {
+  if (line.all && !positional.empty()) return fail(fmt::format("`{}` takes RUNTIME words or --all, not both", info.name));
+  if (positional.size() < info.min_args && !line.all) {
     const char* missing = info.verb == Verb::add ? "CODE" : info.verb == Verb::search ? "TEXT" : "RUNTIME";
     return fail(fmt::format("missing {} for `{}`", missing, info.name));
   }

@@ -4,6 +4,7 @@
 //   vornako-reduri [--hidden]            start the application, or present the running one
 //   vornako-reduri tarvel:…              open a connect link in the running application
 //   vornako-reduri COMMAND [ARGS]        act on the running application from a terminal
+//   vornako-reduri stop --all | quit     stop every runtime; quit the application now
 //   vornako-reduri history | search | logs --job    read the kept history
 //   vornako-reduri --version | --help | COMMAND --help
 //
@@ -20,7 +21,7 @@
 
 namespace reduri {
 
-enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, limit, help, version };
+enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, limit, quit, help, version };
 
 // A limit given to `limit`: "memory", "cpus" or "tasks", and its value, or no value for "none"
 // (the limit is cleared). Values are checked when parsed: a size, cores above 0, a count above 0.
@@ -36,6 +37,7 @@ struct CommandLine {
   bool json = false;        // list, status, logs, check: the bridge's JSON
   bool follow = false;      // logs -f
   bool after_job = false;   // stop --after-job
+  bool all = false;         // stop --all: every runtime, in place of RUNTIME words
   std::vector<LimitOption> limits;        // limit --memory/--cpus/--tasks
   std::optional<std::size_t> last_lines;  // logs -n N
   bool failed = false;      // history --failed

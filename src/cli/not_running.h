@@ -3,8 +3,8 @@
 // profile file alone, which is read and never changed.
 //
 // `list` and `status` show every runtime as "stopped", with a note on standard error, in the same
-// shapes as the running application's answers; `stop` has nothing to stop and succeeds; `logs` and
-// `check` need the running application and exit 3. `start` and `restart` need it too, but only
+// shapes as the running application's answers; `stop` (with --all too) and `quit` have nothing to
+// do and succeed; `logs` and `check` need the running application and exit 3. `start` and `restart` need it too, but only
 // for runtimes that exist: a RUNTIME word that names none is answered here, and the application is
 // not started for it. `add` needs the application.
 

@@ -78,6 +78,8 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
     profiles_ = std::move(profiles);
     if (line_.verb == Verb::list || (line_.verb == Verb::status && line_.runtimes.empty())) return show_all();
     if (line_.verb == Verb::add) return add();
+    if (line_.verb == Verb::quit) return quit();
+    if (line_.all) targets_.assign(profiles_.begin(), profiles_.end());
     for (const auto& word : line_.runtimes) {
       auto found = find_runtime(profiles_, word);
       if (!found) {
@@ -178,6 +180,14 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
         self->out(fmt::format("added {} ({})\n", name, id));
         self->finish(0);
       });
+    });
+  }
+
+  // The application answers, then quits; it asks nothing first.
+  void quit() {
+    call("quit_app", Json{{"when", "now"}}, [self = shared_from_this()](Json) {
+      self->out("quitting: every agent stops\n");
+      self->finish(0);
     });
   }
 

@@ -18,6 +18,8 @@ std::optional<Json> answer_now(const Dispatcher& dispatcher, const char* command
   return std::move(***answer);
 }
 
+bool is_active(std::string_view state) { return state == "running" || state.starts_with("restarting"); }
+
 }  // namespace
 
 std::vector<TrayRuntime> CommandRuntimes::list() {
@@ -43,6 +45,18 @@ std::vector<TrayRuntime> CommandRuntimes::list() {
 void CommandRuntimes::start(const std::string& id) { dispatcher_.dispatch("start_runtime", Json{{"id", id}}, report_failure("start", id)); }
 
 void CommandRuntimes::stop(const std::string& id) { dispatcher_.dispatch("stop_runtime", Json{{"id", id}}, report_failure("stop", id)); }
+
+void CommandRuntimes::start_all() {
+  for (const auto& runtime : list()) {
+    if (!is_active(runtime.state)) start(runtime.id);
+  }
+}
+
+void CommandRuntimes::stop_all() {
+  for (const auto& runtime : list()) {
+    if (runtime.state != "stopped") stop(runtime.id);
+  }
+}
 
 // Stop, then start once the stop has ended every process; each holds the runtime's lock for its
 // whole work, as when the two are asked for one after the other.

@@ -25,6 +25,10 @@ class CommandRuntimes final : public TrayRuntimes {
   void start(const std::string& id) override;
   void stop(const std::string& id) override;
   void restart(const std::string& id) override;
+  // Starts every runtime that neither runs nor waits to be relaunched; stops every one that is not
+  // stopped.
+  void start_all();
+  void stop_all();
 
  private:
   Reply report_failure(const char* what, const std::string& id);

@@ -9,6 +9,7 @@
 #include <glib-unix.h>
 
 #include "app/quit_when_idle.h"
+#include "desktop/app_actions.h"
 #include "core/product.h"
 #include "os/environment.h"
 #include "window/about_dialog.h"
@@ -88,6 +89,7 @@ Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_com
 }
 
 Shell::~Shell() {
+  if (tray_watcher_watch_ != 0) g_bus_unwatch_name(tray_watcher_watch_);
   for (guint source : signal_sources_) g_source_remove(source);
   if (idle_check_ != 0) g_source_remove(idle_check_);
 }
@@ -117,7 +119,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
   self->window_.emplace(*self->notifier_,
                         WindowProcessOptions{.automation = self->automation_,
                                              .keep_alive = keep_alive(),
-                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); }});
+                                             .on_quit = [self](bool ask) { ask ? self->ask_quit() : self->quit(); },
+                                             .on_hidden = [self] { if (self->first_close_) self->first_close_->window_closed(); },
+                                             .on_action =
+                                                 [self](const std::string& name, const std::string* target) {
+                                                   activate_app_action(G_APPLICATION(self->application_.get()), name, target);
+                                                 }});
   if (self->automation_ || self->shown_at_launch_) self->window_->start_hidden();
   self->backend_.emplace(self->notifier_, std::move(containment));
   // Before anything can change: the tray reads what happened until it was made when it is made.
@@ -158,6 +165,10 @@ void Shell::on_startup(GApplication* application, gpointer data) {
                                                             self->window_->open_logs(id);
                                                           }},
                                        *self->tray_runtimes_);
+  self->watch_tray_host();
+  self->first_close_.emplace(*self->notifier_, [self] { return self->tray_host_present(); },
+                             [self] { return any_running(self->backend_->state.supervisor); });
+  self->add_actions();
 }
 
 // Every launch, the first included, arrives here in the primary instance.

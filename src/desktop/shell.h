@@ -11,9 +11,12 @@
 // and the application runs on; the window's process ends a while later (REDURI_WINDOW_KEEP_ALIVE_MS
 // in the environment sets that while in milliseconds, for tests; 60 s by default).
 //
-// Quitting from the tray or with Ctrl+Q while agents execute jobs asks first, in the window
-// (shell_quit.cpp): quit now, quit once they are idle (each runtime stops after its job, then the
-// application quits), or stay. The terminal's quit and the signals never ask.
+// Quitting from the tray, with Ctrl+Q, from the dash or a notification (app.quit, app_actions.h)
+// while agents execute jobs asks first, in the window, or in a notification where no window can be
+// shown (shell_quit.cpp): quit now, quit once they are idle (each runtime stops after its job, then
+// the application quits), or stay. The terminal's quit and the signals never ask.
+// Where no tray host shows the tray, the first close of the window while agents run is answered
+// with a notification (first_close_notice.h).
 // Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
 // closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
 // end of the desktop session included), so `shutdown_all` must be harmless the second time. When
@@ -37,6 +40,7 @@
 #include "desktop/backend.h"
 #include "desktop/command_runtimes.h"
 #include "desktop/desktop_notifier.h"
+#include "desktop/first_close_notice.h"
 #include "link/gobject_ptr.h"
 #include "desktop/suspend_inhibitor.h"
 #include "desktop/terminal_command.h"
@@ -75,6 +79,11 @@ class Shell {
   void quit_when_idle();
   void add_quit_command(Dispatcher& dispatcher);
   static gboolean on_idle_check(gpointer self);
+  void ask_quit_in_notification(std::size_t executing);
+  // shell_actions.cpp
+  void add_actions();
+  void watch_tray_host();
+  bool tray_host_present() const;
 
   GObjectPtr<GtkApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
@@ -88,6 +97,9 @@ class Shell {
   std::optional<WindowProcess> window_;
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
+  std::optional<FirstCloseNotice> first_close_;
+  guint tray_watcher_watch_ = 0;
+  bool tray_watcher_owned_ = false;  // whether a tray host may show the tray (shell_actions.cpp)
   std::vector<guint> signal_sources_;
   guint idle_check_ = 0;  // quit when idle: looks whether every runtime has stopped
 };

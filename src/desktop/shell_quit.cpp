@@ -1,8 +1,11 @@
-// Quitting while agents execute jobs: the tray's Quit and Ctrl+Q ask in the window first; the
-// page answers through `quit_app`. Quit when idle asks each runtime to stop after its job, then
+// Quitting while agents execute jobs: the tray's Quit, Ctrl+Q and app.quit ask in the window first,
+// and the page answers through `quit_app`; where no window can be shown, a notification asks, and
+// its buttons answer through app.quit-now and app.quit-when-idle. Quit when idle asks each runtime to stop after its job, then
 // looks on a timer of the main loop until none runs, and quits.
 
 #include <chrono>
+
+#include <fmt/format.h>
 
 #include "app/args.h"
 #include "app/quit_when_idle.h"
@@ -18,8 +21,17 @@ constexpr std::chrono::milliseconds kIdleCheck{250};
 
 void Shell::ask_quit() {
   const std::size_t executing = backend_ ? backend_->state.supervisor.executing_count() : 0;
-  // With no window to ask in, the quit goes ahead as asked.
-  if (executing == 0 || !window_ || !window_->ask_quit(executing)) quit();
+  if (executing == 0) return quit();
+  if (!window_ || !window_->ask_quit(executing)) ask_quit_in_notification(executing);
+}
+
+void Shell::ask_quit_in_notification(std::size_t executing) {
+  notifier_->show("quit", Notice{.title = "Quit while agents are at work?",
+                                 .body = executing == 1 ? "1 runtime is executing a job."
+                                                        : fmt::format("{} runtimes are executing jobs.", executing),
+                                 .on_click = std::nullopt,
+                                 .buttons = {{"Quit now", {"app.quit-now", std::nullopt}},
+                                             {"Quit when idle", {"app.quit-when-idle", std::nullopt}}}});
 }
 
 // `when`: "now", or "when_idle". The answer comes first: the quit itself stops every agent.

@@ -179,6 +179,7 @@ void WindowProcess::on_message(const Message& message) {
   if (type == "hidden") {
     shown_ = false;
     arm_keep_alive();
+    if (options_.on_hidden) options_.on_hidden();
   } else if (type == "editing") {
     // The answer to the question the keep-alive asked; stale when the window was shown since.
     if (shown_ || keep_alive_source_ != 0) return;
@@ -189,9 +190,22 @@ void WindowProcess::on_message(const Message& message) {
     }
   } else if (type == "quit") {
     if (options_.on_quit) options_.on_quit(message.header.value("ask", false));
+  } else if (type == "action") {
+    forward_action(message.header);
   } else {
     std::fprintf(stderr, "window connection: skipped a message of unknown type \"%s\"\n", type.c_str());
   }
+}
+
+void WindowProcess::forward_action(const Json& header) {
+  const auto name = header.find("name");
+  const auto target = header.find("target");
+  if (name == header.end() || !name->is_string() || (target != header.end() && !target->is_string())) {
+    std::fprintf(stderr, "window connection: skipped a malformed action\n");
+    return;
+  }
+  const std::string* parameter = target != header.end() ? target->get_ptr<const std::string*>() : nullptr;
+  if (options_.on_action) options_.on_action(name->get<std::string>(), parameter);
 }
 
 void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer data) {

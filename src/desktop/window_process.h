@@ -23,7 +23,9 @@
 //
 // WindowProcess owns the child's handle and the connection; the child is reaped through GLib.
 // Main thread only; the dispatcher and the notifier must outlive it. `on_quit` runs when the user
-// quits from the window (Ctrl+Q) or the automation session ends.
+// quits from the window (Ctrl+Q) or the automation session ends, `on_hidden` when the user closes
+// it, `on_action` when the desktop reached one of the window program's own actions (the dash's
+// menu finds the window's process), which it forwards.
 
 #include <chrono>
 #include <functional>
@@ -46,6 +48,10 @@ struct WindowProcessOptions {
   bool automation = false;
   std::chrono::milliseconds keep_alive{60'000};
   std::function<void(bool ask)> on_quit;  // ask: ask the user first when agents execute jobs
+  std::function<void()> on_hidden;        // the user closed (hid) the window
+  // The window program asked for one of the application's actions (app_actions.h): `target` is
+  // its parameter, or null. Not yet checked against the actions there are.
+  std::function<void(const std::string& name, const std::string* target)> on_action;
 };
 
 class WindowProcess {
@@ -89,6 +95,7 @@ class WindowProcess {
   void open_connection(UniqueFd socket);
   void end();
   void on_message(const Message& message);
+  void forward_action(const Json& header);
   static void on_exited(GObject* process, GAsyncResult* result, gpointer self);
   void exited(GSubprocess* process, pid_t pid);
   void arm_keep_alive();

@@ -45,6 +45,12 @@ void SupervisorLink::editing(bool open) { (void)channel_.send(Json{{"type", "edi
 
 void SupervisorLink::quit(bool ask) { (void)channel_.send(Json{{"type", "quit"}, {"ask", ask}}); }
 
+void SupervisorLink::action(std::string_view name, const std::string* target) {
+  Json header{{"type", "action"}, {"name", name}};
+  if (target != nullptr) header["target"] = *target;
+  (void)channel_.send(header);
+}
+
 void SupervisorLink::on_message(const Message& message) {
   const std::string type = text_member(message.header, "type");
   if (type == "answer") {

@@ -47,6 +47,9 @@ class SupervisorLink {
   // The user asked to quit; `ask`: ask first when agents execute jobs (Ctrl+Q), else quit at once
   // (the automation session ended).
   void quit(bool ask);
+  // The desktop activated the application action `name` in this process; `target` is its string
+  // parameter, or null. The supervising process carries it out.
+  void action(std::string_view name, const std::string* target);
 
  private:
   void on_message(const Message& message);

@@ -12,6 +12,8 @@
 //   {type: "quit", ask}                  the user quit from the window (Ctrl+Q; ask: true, asked
 //                                        first when agents execute jobs), or the automation
 //                                        session that drives it ended (ask: false)
+//   {type: "action", name, target?}      the desktop activated the window program's action `name`
+//                                        (app_actions.h; target: its string parameter, if any)
 // Supervising process → window:
 //   {type: "answer", id} + payload       the command's answer in the text it crosses to the page in
 //                                        (answer_text.h)

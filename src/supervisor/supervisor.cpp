@@ -174,6 +174,7 @@ Result<void> Supervisor::start(const std::string& id, Recipe recipe, std::string
   // sees it exit first, which moves it to `ended` (still in the record).
   loop_.run([&] { watch(launched, id, generation); });
   changed();
+  if (auto notifier = app_handle()) notifier->runtime_started(id);
   return {};
 }
 

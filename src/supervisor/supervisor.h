@@ -137,7 +137,7 @@ class Supervisor {
   void backoff_over(const std::string& id, std::uint64_t generation);
   void relaunch(const std::string& id, Proc& proc);
   void count_failed_relaunch(const std::string& id, std::uint64_t generation);
-  void notify(const std::string& body) const;
+  void notify(const std::string& id, const std::string& body) const;
   // Call the hook set by set_on_change or set_on_activity, outside app_mutex_.
   void changed() const { call_hook(&Supervisor::on_change_); }
   void activity_changed() const { call_hook(&Supervisor::on_activity_); }

@@ -51,8 +51,8 @@ Proc* Supervisor::own_record(const std::string& id, std::uint64_t generation) {
   return proc.generation == generation && !proc.stopped ? &proc : nullptr;
 }
 
-void Supervisor::notify(const std::string& body) const {
-  if (auto notifier = app_handle()) notifier->notify(kTitle, body);
+void Supervisor::notify(const std::string& id, const std::string& body) const {
+  if (auto notifier = app_handle()) notifier->notify_runtime(id, kTitle, body);
 }
 
 void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::uint64_t token) {
@@ -168,7 +168,7 @@ void Supervisor::on_child_signal() {
 
 void Supervisor::start_ender(const std::string& id, std::uint64_t generation, std::string told) {
   start_ender([this, id, generation, told = std::move(told)] {
-    if (!told.empty()) notify(told);
+    if (!told.empty()) notify(id, told);
     end_leftovers_of(id, generation);
   });
 }

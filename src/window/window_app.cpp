@@ -1,12 +1,13 @@
 #include "window/window_app.h"
 
+#include "core/product.h"
 #include "window/app_icon.h"
 #include "window/resources.h"
 
 namespace reduri {
 
 WindowApp::WindowApp(UniqueFd connection, bool automation)
-    : application_(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)),
+    : application_(gtk_application_new(kApplicationId, G_APPLICATION_NON_UNIQUE)),
       connection_(std::move(connection)),
       automation_(automation) {
   reduri_register_resource();
@@ -49,10 +50,34 @@ void WindowApp::add_actions() {
                    G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<WindowApp*>(self)->link_->quit(true); }),
                    this);
   g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(quit));
+  forward_actions();
   const char* quit_keys[] = {"<Control>q", nullptr};
   const char* hide_keys[] = {"<Control>w", nullptr};
   gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_keys);
   gtk_application_set_accels_for_action(application_.get(), "win.hide", hide_keys);
+}
+
+// The desktop finds this process by the window (the dash's menu of the application) and may ask it
+// for any of the application's actions: the supervising process carries them out.
+void WindowApp::forward_actions() {
+  struct Forwarded {
+    const char* name;
+    const GVariantType* parameter;
+  };
+  const Forwarded forwarded[] = {{"show", nullptr},          {"quit-now", nullptr},
+                                 {"quit-when-idle", nullptr}, {"start-all", nullptr},
+                                 {"stop-all", nullptr},       {"show-logs", G_VARIANT_TYPE_STRING},
+                                 {"restart", G_VARIANT_TYPE_STRING}};
+  for (const auto& [name, parameter] : forwarded) {
+    g_autoptr(GSimpleAction) action = g_simple_action_new(name, parameter);
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant* value, gpointer app) {
+                       const std::string target = value != nullptr ? g_variant_get_string(value, nullptr) : "";
+                       static_cast<WindowApp*>(app)->link_->action(g_action_get_name(G_ACTION(self)),
+                                                                  value != nullptr ? &target : nullptr);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application_.get()), G_ACTION(action));
+  }
 }
 
 // The supervising process is done with this window: it goes, and the process with it.

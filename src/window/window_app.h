@@ -8,8 +8,11 @@
 // supervising process to quit (Ctrl+Q lets it ask the user first when agents execute jobs). When the connection ends — the supervising process ended the
 // window, quit or died — the window closes and the process exits with status 0.
 //
-// WindowApp owns the GtkApplication (not unique: the supervising process is the application's one
-// instance), the link and the window. Main thread only.
+// WindowApp owns the GtkApplication, the link and the window. The GtkApplication carries the
+// application's id, so that the desktop matches the window to the application's desktop entry
+// (the X11 properties and the Wayland app_id), but is not unique: the supervising process is the
+// application's one instance. The application's actions that the desktop reaches here (the dash's
+// Quit) go to the supervising process. Main thread only.
 
 #include <optional>
 
@@ -33,6 +36,7 @@ class WindowApp {
   static void on_startup(GApplication*, gpointer self);
   static void on_activate(GApplication*, gpointer) {}
   void add_actions();
+  void forward_actions();
   void end();
 
   GObjectPtr<GtkApplication> application_;

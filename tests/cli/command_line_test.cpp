@@ -21,6 +21,14 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(start->runtimes, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(parse({"stop", "a"})->after_job);
   EXPECT_TRUE(parse({"stop", "a", "--after-job", "b"})->after_job);
+  auto all = parse({"stop", "--all", "--after-job"});
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE(all->all);
+  EXPECT_TRUE(all->after_job);
+  EXPECT_TRUE(all->runtimes.empty());
+  EXPECT_FALSE(parse({"stop", "a"})->all);
+  EXPECT_EQ(parse({"quit"})->verb, Verb::quit);
+  EXPECT_TRUE(is_terminal_command(Verb::quit));
 
   auto limit = parse({"limit", "a", "--memory", "none", "--cpus", "1.5", "--tasks", "512"});
   ASSERT_TRUE(limit) << limit.error();
@@ -85,6 +93,11 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"list", "-f"}, "unknown option `-f` for `list`"},
       {{"start", "a", "--json"}, "unknown option `--json` for `start`"},
       {{"restart", "a", "--after-job"}, "unknown option `--after-job` for `restart`"},
+      {{"stop"}, "missing RUNTIME for `stop`"},
+      {{"stop", "a", "--all"}, "`stop` takes RUNTIME words or --all, not both"},
+      {{"start", "--all"}, "unknown option `--all` for `start`"},
+      {{"quit", "now"}, "too many arguments for `quit`"},
+      {{"quit", "--all"}, "unknown option `--all` for `quit`"},
       {{"limit", "a", "--memory"}, "--memory needs a value (or none)"},
       {{"limit", "a", "--memory", "lots"}, "memory limit must be a size such as 4G or 512M: lots"},
       {{"limit", "a", "--cpus", "0"}, "--cpus takes a number of cores above 0, not `0`"},

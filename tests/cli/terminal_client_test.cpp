@@ -60,6 +60,7 @@ class TerminalClientTest : public ::testing::Test {
   test::MemorySecretStore secrets;
   std::unique_ptr<AppState> state;
   std::unique_ptr<Commands> commands;
+  std::vector<Json> quits_asked;
 
   void SetUp() override {
     env.set("TARVEL_AGENT_BIN", test::write_script(dir.path() / "agent", kRepeatingAgent));
@@ -67,6 +68,11 @@ class TerminalClientTest : public ::testing::Test {
     for (auto& profile : kProfiles()) store.upsert(profile);
     state = std::make_unique<AppState>(std::move(store), test::fast_timings(), test::quiet_shell_env());
     commands = std::make_unique<Commands>(*state, secrets);
+    // The shell adds `quit_app`; here it only records what it was asked.
+    commands->dispatcher().add("quit_app", [this](const Json& args) -> Result<Json> {
+      quits_asked.push_back(args);
+      return Json(nullptr);
+    });
   }
   void TearDown() override {
     commands.reset();
@@ -111,6 +117,21 @@ TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
     EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << what << ":\n" << ran.out;
     EXPECT_TRUE(std::regex_match(ran.err, std::regex(c.err))) << what << ":\n" << ran.err;
   }
+}
+
+// --all stops every runtime, the stopped ones too; quit asks the application to quit now, and says
+// so once it has the answer.
+TEST_F(TerminalClientTest, StopAllAndQuit) {
+  ASSERT_EQ(run({"start", "b"}).status, 0);
+  const Ran stopped = run({"stop", "--all"});
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "stopped Zürich ✓\nstopped Build bot\n");
+  for (const auto& status : Json::parse(run({"list", "--json"}).out)) EXPECT_EQ(status["state"], "stopped") << status;
+
+  const Ran quit = run({"quit"});
+  EXPECT_EQ(quit.status, 0);
+  EXPECT_EQ(quit.out, "quitting: every agent stops\n");
+  EXPECT_EQ(quits_asked, (std::vector<Json>{Json{{"when", "now"}}}));
 }
 
 // An agent at work (it claimed a job after finishing one) is stopped once its job ends; until then
@@ -223,6 +244,8 @@ TEST_F(TerminalClientTest, WithoutTheApplicationTheProfileFileAnswers) {
       {{"status", "build bot"}, 0, "NAME       ID  ENGINE  STATE    PID  RESTARTS  ACTIVITY\nBuild bot  b   claude  stopped       0\n", stopped_note},
       {{"stop", "a"}, 0, "nothing is running: the application is not running\n", ""},
       {{"stop", "a", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
+      {{"stop", "--all"}, 0, "nothing is running: the application is not running\n", ""},
+      {{"quit"}, 0, "the application is not running\n", ""},
       {{"start", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
       {{"restart", "a", "nosuch"}, 1, "", "vornako-reduri: no runtime `nosuch`; the runtimes are: Zürich ✓ (a), Build bot (b)\n"},
       {{"logs", "a"}, 3, "", "vornako-reduri: the application is not running; start it first\n"},

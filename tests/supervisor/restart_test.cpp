@@ -98,6 +98,9 @@ TEST_F(MonitorTest, ACrashLoopGivesUpAfterFiveRapidFailures) {
   EXPECT_EQ(notifier->seen(), (std::vector<std::pair<std::string, std::string>>{
                                   {"Vornako Reduri", "“My runner” stopped unexpectedly — restarting"},
                                   {"Vornako Reduri", "“My runner” gave up after 5 rapid failures — check logs"}}));
+  // Both notices are the runtime's own; only the start, not the relaunches, reports it started.
+  EXPECT_EQ(notifier->about(), (std::vector<std::string>{"a", "a"}));
+  EXPECT_EQ(notifier->started(), std::vector<std::string>{"a"});
   EXPECT_EQ(supervisor.logs("a"), std::vector<std::string>(5, "launched"));
 }
 

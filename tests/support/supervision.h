@@ -27,14 +27,34 @@ class RecordingNotifier : public Notifier {
     std::lock_guard lock(mutex_);
     seen_.emplace_back(title, body);
   }
+  void notify_runtime(std::string_view id, std::string_view title, std::string_view body) override {
+    notify(title, body);
+    std::lock_guard lock(mutex_);
+    about_.emplace_back(id);
+  }
+  void runtime_started(std::string_view id) override {
+    std::lock_guard lock(mutex_);
+    started_.emplace_back(id);
+  }
   std::vector<std::pair<std::string, std::string>> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
+  }
+  // The runtime each notice was about, in order; the runtimes reported started.
+  std::vector<std::string> about() {
+    std::lock_guard lock(mutex_);
+    return about_;
+  }
+  std::vector<std::string> started() {
+    std::lock_guard lock(mutex_);
+    return started_;
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> seen_;
+  std::vector<std::string> about_;
+  std::vector<std::string> started_;
 };
 
 // A login shell that answers nothing at once: the environment is ours plus the usual folders.

@@ -466,6 +466,52 @@ test("a draft opens the editor as it was left: fields, repositories, the edited 
   await page.close();
 });
 
+test("a connect link asks before it replaces input not yet saved, and replaces an untouched or closed panel at once", async () => {
+  const { page, problems } = await openPage(env);
+  const openLink = (c) => page.evaluate((x) => window.Reduri.openConnectLink(x), c);
+  const asked = () => page.locator("#linkDialog").isVisible();
+  const other = code({ ...CODE, runtime_id: "0a1b2c3d" });
+
+  await openAdd(page);
+  await openLink(code(CODE));
+  assert.equal(await asked(), false, "an untouched panel is replaced at once");
+  assert.equal(await page.inputValue("#f_runtime_id"), CODE.runtime_id);
+
+  await page.fill("#f_name", "Laptop");
+  await openLink(other);
+  await openLink(code({ ...CODE, runtime_id: "ffee" }));  // comes while the question is open
+  assert.equal(await asked(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "linkKeep");
+  await page.keyboard.press("Escape");
+  assert.equal(await asked(), false);
+  assert.equal(await page.locator("#drawer").isVisible(), true, "Escape answers the question, the panel stays");
+  assert.deepEqual([await page.inputValue("#f_name"), await page.inputValue("#f_runtime_id")], ["Laptop", CODE.runtime_id]);
+
+  await openLink(other);
+  await page.locator("#linkKeep").click();
+  assert.deepEqual([await page.inputValue("#f_name"), await page.inputValue("#f_runtime_id")], ["Laptop", CODE.runtime_id]);
+  await waitFor(page, () => window.__REDURI_MOCK__.calls.filter((c) => c.command === "keep_editor_draft").at(-1)?.args.draft?.fields.f_name === "Laptop");
+
+  await openLink(other);
+  await openLink(code({ ...CODE, runtime_id: "ffee" }));
+  await page.locator("#linkReplace").click();
+  await waitFor(page, () => document.getElementById("f_runtime_id").value === "ffee");
+  assert.equal(await page.inputValue("#f_name"), "Runtime ffee", "the last link that came is opened");
+  assert.equal(await asked(), false);
+
+  await page.keyboard.press("Escape");
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  await openLink(other);
+  assert.equal(await asked(), false, "a closed panel holds nothing");
+  assert.equal(await page.inputValue("#f_runtime_id"), "0a1b2c3d");
+
+  await page.evaluate(() => window.Reduri.restoreDraft({ id: "", title: "Add a runtime", fields: { f_name: "Kept" } }));
+  await openLink(code(CODE));
+  assert.equal(await asked(), true, "a draft that came back is input not yet saved");
+  noProblems(problems);
+  await page.close();
+});
+
 test("the advanced section sets, shows and clears limits, and names those that cannot apply here", async () => {
   const { page, problems } = await openPage(env);
   await addRuntime(page);
