@@ -28,6 +28,9 @@ int WindowApp::run() {
 void WindowApp::on_startup(GApplication* application, gpointer data) {
   auto* self = static_cast<WindowApp*>(data);
   g_application_hold(application);  // hidden, the window waits for the supervising process
+  // The class the desktop matches to the desktop entry (StartupWMClass); GTK's start-up sets it from
+  // the program's name, so it is set after that.
+  gdk_set_program_class(kApplicationId);
   set_default_icon();
   exit_on_display_loss(gdk_display_get_default());
   self->add_actions();

@@ -7,10 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <gdk/gdk.h>
 #include <glib.h>
-
-#include "core/product.h"
 
 #include "window/main_window.h"
 #include "window/window_app.h"
@@ -27,8 +24,6 @@ int main(int argc, char** argv) {
   }
   // The window's class and WebKit's folders are the application's own.
   g_set_prgname("vornako-reduri");
-  // The class the desktop matches to the desktop entry (StartupWMClass).
-  gdk_set_program_class(kApplicationId);
   const bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
   WindowApp app(UniqueFd(kConnectionFd), automation);
   return app.run();

@@ -126,7 +126,7 @@ TEST_F(TerminalClientTest, StopAllAndQuit) {
   const Ran stopped = run({"stop", "--all"});
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_EQ(stopped.out, "stopped Zürich ✓\nstopped Build bot\n");
-  for (const auto& status : Json::parse(run({"list", "--json"}).out)) EXPECT_EQ(status["state"], "stopped") << status;
+  for (const auto& runtime : Json::parse(run({"list", "--json"}).out)) EXPECT_EQ(runtime["status"]["state"], "stopped") << runtime;
 
   const Ran quit = run({"quit"});
   EXPECT_EQ(quit.status, 0);

@@ -128,33 +128,36 @@ for (const flavour of ['gtk', 'fdo']) {
     test('a crash is told with Show logs and Restart, which do what they say; a start withdraws it', async () => {
       notifications = await Notifications.start(flavour);
       app = await App.start();
-      const first = await app.pidOf('one');
-      process.kill(first, 'SIGKILL');
-      const crash = await notifications.notice((n) => n.body.includes('Demo one'));
-      assert.equal(crash.title, 'Vornako Reduri');
-      assert.equal(crash.body, '\u201cDemo one\u201d stopped unexpectedly \u2014 restarting');
-      assert.ok('Show logs' in crash.buttons && 'Restart' in crash.buttons, JSON.stringify(crash.buttons));
-      if (flavour === 'gtk') {
-        assert.equal(crash.id, 'runtime-one');
-        assert.deepEqual(crash.buttons, {
-          default: "app.show-logs('one')", 'Show logs': "app.show-logs('one')", Restart: "app.restart('one')",
+      // The desktop closes a notification whose button was chosen: one crash for each button.
+      const crash = async (id) => {
+        const first = await app.pidOf(id);
+        process.kill(first, 'SIGKILL');
+        const notice = await notifications.notice((n) => n.body.includes(`Demo ${id}`));
+        const relaunched = await waitFor('the relaunched agent', async () => {
+          const pid = await app.pidOf(id);
+          return pid !== null && pid !== first && pid;
         });
-      }
-      const relaunched = await waitFor('the relaunched agent', async () => {
-        const pid = await app.pidOf('one');
-        return pid !== null && pid !== first && pid;
+        return { notice, relaunched };
+      };
+      const one = await crash('one');
+      assert.equal(one.notice.title, 'Vornako Reduri');
+      assert.equal(one.notice.body, '\u201cDemo one\u201d stopped unexpectedly \u2014 restarting');
+      assert.deepEqual(one.notice.buttons, {
+        default: 'app.show-logs::one', 'Show logs': 'app.show-logs::one', Restart: 'app.restart::one',
       });
-
-      await notifications.click(crash.id, 'Show logs');
+      if (flavour === 'gtk') assert.equal(one.notice.id, 'runtime-one');
+      await notifications.click(one.notice.id, 'Show logs');
       await shown();
 
-      await notifications.click(crash.id, 'Restart');
-      await waitFor('a restarted agent', async () => {
-        const pid = await app.pidOf('one');
-        return pid !== null && pid !== relaunched;
-      });
-      await notifications.withdrawn(crash.id);
-      assert.equal(notifications.shown().length, 1, 'one notification');
+      const two = await crash('two');
+      await notifications.click(two.notice.id, 'Restart');
+      await waitFor('a restarted agent', async () => ![null, two.relaunched].includes(await app.pidOf('two')));
+      assert.equal(notifications.shown().length, 2, 'one notification for each crash');
+      // A start withdraws the runtime's notice (the desktop has closed the one whose button was chosen).
+      if (flavour === 'gtk') {
+        await app.cli('restart', 'one');
+        await notifications.withdrawn('runtime-one');
+      }
     });
 
     test('without a tray host, the first close while agents run is told once, with Show and Quit', async () => {
@@ -174,11 +177,6 @@ for (const flavour of ['gtk', 'fdo']) {
       await hidden();
       await sleep(1000);
       assert.equal(notifications.shown().length, 1, 'the notice comes once');
-
-      const agentPids = app.agents();
-      await notifications.click(notice.id, 'Quit');
-      assert.deepEqual(await app.ended(), { code: 0, signal: null });
-      assert.deepEqual(agentPids.filter(alive), [], 'every agent stopped');
     });
   });
 }
@@ -254,7 +252,7 @@ describe('the application over D-Bus', () => {
       notifications = await Notifications.start('gtk');
       app = await App.start({ binary, executing: true });
       await waitFor('an agent at work', async () =>
-        JSON.parse(await app.cli('list', '--json')).some((r) => r.activity === 'executing'), { timeoutMs: 30000 });
+        JSON.parse(await app.cli('list', '--json')).some((r) => r.status?.activity === 'executing'), { timeoutMs: 30000 });
       const agentPids = app.agents();
       await app.activate('quit');
       const question = await notifications.notice((n) => n.title === 'Quit while agents are at work?');
@@ -277,7 +275,7 @@ describe('the application over D-Bus', () => {
     assert.equal(app.child.process.exitCode, null);
     await app.cli('start', 'one', 'two');
     await waitFor('an agent at work', async () =>
-      JSON.parse(await app.cli('list', '--json')).some((r) => r.activity === 'executing'), { timeoutMs: 30000 });
+      JSON.parse(await app.cli('list', '--json')).some((r) => r.status?.activity === 'executing'), { timeoutMs: 30000 });
     const working = app.agents();
     assert.equal(await app.cli('quit'), 'quitting: every agent stops\n');
     assert.deepEqual(await app.ended(), { code: 0, signal: null });

@@ -7,7 +7,8 @@
  * gave it and REPLACES the number it replaces, or 0), and each one withdrawn "withdraw ID".
  * A line "click ID LABEL" on standard input chooses the button LABEL of notification ID ("default":
  * the notification itself), as the desktop does: gtk activates the action on the application over
- * org.freedesktop.Application, fdo emits ActionInvoked. Runs until killed. */
+ * org.freedesktop.Application, fdo emits ActionInvoked; the notification is closed then. Runs until
+ * killed. */
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
@@ -194,6 +195,7 @@ static void click(const char *id, const char *label) {
   }
   printf("clicked %s %s\n", id, label);
   fflush(stdout);
+  g_hash_table_remove(shown, id); /* closed once chosen, as the desktop does */
 }
 
 static gboolean on_input(GIOChannel *input, GIOCondition condition, gpointer data) {
