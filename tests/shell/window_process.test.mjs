@@ -129,6 +129,13 @@ describe('the window in a process of its own', () => {
   const launch = async (...args) => assert.deepEqual(await new Child(APP, args, { env }).exited, { code: 0, signal: null });
   const shown = () => waitFor('the window to show', async () => (await windowState()) === 'IsViewable');
   const lines = (fragment) => errors.split('\n').filter((line) => line.includes(fragment));
+  // The editor opened from CODE holds "xyz" typed after the code, the focus in the field typed in.
+  const draftInEditor = () => waitFor('the draft in the editor', async () => {
+    await windowAction('ctrl-a');
+    await windowAction('ctrl-c');
+    const copied = await run('xclip', ['-o', '-selection', 'clipboard']).catch(() => '');
+    return copied === `${CODE}xyz`;
+  });
 
   test('in the tray no WebKit is mapped and no window process runs; a launch and a link show it; after the keep-alive it is gone', async () => {
     const pid = app.process.pid;
@@ -217,12 +224,7 @@ describe('the window in a process of its own', () => {
     await waitFor('a new window process', () => windowProcesses(pid).some((p) => p !== window));
     await shown();
     // The editor is open again with the focus in the field typed in, which holds what was typed.
-    await waitFor('the draft in the editor', async () => {
-      await windowAction('ctrl-a');
-      await windowAction('ctrl-c');
-      const copied = await run('xclip', ['-o', '-selection', 'clipboard']).catch(() => '');
-      return copied === `${CODE}xyz`;
-    });
+    await draftInEditor();
     assert.deepEqual(agents(pid), agentPids);
   });
 
@@ -244,12 +246,7 @@ describe('the window in a process of its own', () => {
     await waitFor('a new window process', () => windowProcesses(pid).some((p) => p !== window));
     await waitFor('the stopped one and its web process gone', () => !alive(window) && !alive(web));
     await shown();
-    await waitFor('the draft in the editor', async () => {
-      await windowAction('ctrl-a');
-      await windowAction('ctrl-c');
-      const copied = await run('xclip', ['-o', '-selection', 'clipboard']).catch(() => '');
-      return copied === `${CODE}xyz`;
-    });
+    await draftInEditor();
     assert.deepEqual(agents(pid), agentPids);
     assert.deepEqual(lines('window: the window process'), [], 'no crash was reported');
   });
