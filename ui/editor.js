@@ -55,6 +55,7 @@
     for (const [fid, , def] of NUMBERS) $(fid).value = String(def);
     $("repoRows").replaceChildren();
     P.resetLimits();
+    P.resetConfinement();
     for (const hint of ["credHint", "anthropicHint", "openaiHint", "xaiHint"]) {
       $(hint).textContent = "";
       $(hint).classList.remove("stored");
@@ -126,7 +127,7 @@
     $("advanced").open = Boolean(draft.advanced);
     showDrawer(typeof draft.title === "string" ? draft.title : "Add a runtime", inForm(draft.focused) || $("f_name"));
     const id = $("drawer").dataset.id;
-    if (id) await Promise.all([P.loadLimits(id, false), showSecretHints(id)]);
+    if (id) await Promise.all([P.loadLimits(id, false), P.loadConfinement(id), showSecretHints(id)]);
   }
 
   function selectValue(select, value) {
@@ -156,7 +157,7 @@
     for (const [fid, key] of SWITCHES) $(fid).checked = Boolean(rt[key]);
     for (const m of rt.repo_mappings || []) addRepoRow(m);
     for (const [fid, key, def] of NUMBERS) $(fid).value = String(rt[key] ?? def);
-    await P.loadLimits(id);
+    await Promise.all([P.loadLimits(id), P.loadConfinement(id)]);
     if (await showSecretHints(id)) $("advanced").open = true;
   }
 
@@ -259,6 +260,7 @@
       }
       try {
         await P.saveLimits(rt.id);
+        await P.saveConfinement(rt.id);
       } catch (e) {
         P.showFieldErrors([errorText(e)]);
         if (!editingId) await keepIfStored(rt.id);
