@@ -62,7 +62,8 @@ class ConfineCommandsTest : public ::testing::Test {
     state.reset();
   }
   Json status(const std::string& id) {
-    for (auto& entry : call(dispatcher, "runtime_status").value()) {
+    Json statuses = call(dispatcher, "runtime_status").value();
+    for (auto& entry : statuses) {
       if (entry["id"] == id) return entry;
     }
     return nullptr;
