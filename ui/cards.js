@@ -65,6 +65,7 @@
     return JSON.stringify([
       rt.name, rt.engine, rt.base_url, rt.runtime_id, (rt.repo_mappings || []).length,
       st.state, st.pid ?? null, st.restarts || 0, st.activity || "", !!st.stopping_after_job,
+      st.confined ?? null, st.confinement_hint || null,
       pendingRemoveId === rt.id, errTailById.get(rt.id) || null, restartHintById.has(rt.id),
     ]);
   }
@@ -136,6 +137,8 @@
       : "";
     const afterJob = st.stopping_after_job ? '<span class="after-job">stopping after the current job</span>' : "";
     const tail = errTailById.get(rt.id);
+    // The hint quotes the agent's output: shown as text, and it changes nothing by itself.
+    const confineHint = st.confinement_hint ? '<div class="confine-hint" role="note">' + esc(st.confinement_hint) + "</div>" : "";
     // Every card has the same buttons: the accessible name says which runtime each one acts on.
     const btn = (action, label, cls) =>
       '<button type="button" class="btn small' + (cls ? " " + cls : "") + '" data-action="' + action + '" data-id="' + id +
@@ -153,7 +156,8 @@
         (mappings > 0 ? " · " + mappings + " repo(s)" : "") + "</div>" +
       '<div class="rt-status"><span class="dot ' + esc(st.kind) + '" aria-hidden="true"></span>' +
         '<span class="status-line"><span class="status-text">' + esc(statusText) + '</span><span class="usage"></span></span>' +
-        activity + afterJob + "</div>" +
+        activity + afterJob + (st.confined === false ? '<span class="unconfined">not confined</span>' : "") + "</div>" +
+      confineHint +
       '<div class="rt-jobs" hidden><span class="jobs-text"></span><span class="jobs-bars" role="img"></span></div>' +
       (errored && tail && tail.length ? '<pre class="err-tail">' + esc(tail.join("\n")) + "</pre>" : "") +
       (restartHintById.has(rt.id)

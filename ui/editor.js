@@ -60,6 +60,7 @@
     for (const [fid, , def] of NUMBERS) $(fid).value = String(def);
     $("repoRows").replaceChildren();
     P.resetLimits();
+    P.resetConfinement();
     for (const hint of ["credHint", "anthropicHint", "openaiHint", "xaiHint"]) {
       $(hint).textContent = "";
       $(hint).classList.remove("stored");
@@ -136,7 +137,7 @@
     showDrawer(typeof draft.title === "string" ? draft.title : "Add a runtime", inForm(draft.focused) || $("f_name"));
     unsaved = true;
     const id = $("drawer").dataset.id;
-    if (id) await Promise.all([P.loadLimits(id, false), showSecretHints(id)]);
+    if (id) await Promise.all([P.loadLimits(id, false), P.loadConfinement(id), showSecretHints(id)]);
   }
 
   function selectValue(select, value) {
@@ -166,7 +167,7 @@
     for (const [fid, key] of SWITCHES) $(fid).checked = Boolean(rt[key]);
     for (const m of rt.repo_mappings || []) addRepoRow(m);
     for (const [fid, key, def] of NUMBERS) $(fid).value = String(rt[key] ?? def);
-    await P.loadLimits(id);
+    await Promise.all([P.loadLimits(id), P.loadConfinement(id)]);
     if (await showSecretHints(id)) $("advanced").open = true;
   }
 
@@ -269,6 +270,7 @@
       }
       try {
         await P.saveLimits(rt.id);
+        await P.saveConfinement(rt.id);
       } catch (e) {
         P.showFieldErrors([errorText(e)]);
         if (!editingId) await keepIfStored(rt.id);

@@ -24,11 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/confinement_hints.h"
 #include "app/history.h"
 #include "app/last_checks.h"
 #include "app/resume_list.h"
 #include "app/settings.h"
 #include "app/store.h"
+#include "os/landlock.h"
 #include "supervisor/cgroup_containment.h"
 #include "supervisor/supervisor.h"
 
@@ -118,6 +120,10 @@ struct AppState {
   std::unique_ptr<History> history;
   ResumeList resume_list;
   const std::string containment;
+  // The kernel's Landlock ABI, asked once (0: it cannot confine). Tests set it before any start to
+  // stand for another kernel.
+  int confinement_abi = landlock_abi();
+  ConfinementHints confinement_hints;
   Supervisor supervisor;
 };
 

@@ -1,5 +1,6 @@
 #include "app/commands.h"
 
+#include "app/confine_commands.h"
 #include "app/control_commands.h"
 #include "app/doctor_command.h"
 #include "app/editor_draft.h"
@@ -21,6 +22,7 @@ Commands::Commands(AppState& state, SecretStore& secrets) : state_(state) {
   add_settings_commands(dispatcher_, state, executor_);
   add_metrics_commands(dispatcher_, state, executor_);
   add_limit_commands(dispatcher_, state, executor_);
+  add_confine_commands(dispatcher_, state, executor_);
   add_history_commands(dispatcher_, state, executor_);
   add_editor_draft_commands(dispatcher_, draft_);
 }

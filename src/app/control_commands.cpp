@@ -5,6 +5,7 @@
 
 #include "app/args.h"
 #include "app/limits_json.h"
+#include "app/run_confinement.h"
 #include "app/task_command.h"
 
 namespace reduri {
@@ -26,8 +27,17 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
                 .env = profile->build_env(keys),
                 .inherit_api_keys = true,
                 .limits = {}};
-  auto limits = state.settings.values().runtime_limits;
-  if (auto found = limits.find(profile->id); found != limits.end()) recipe.limits = found->second;
+  const auto settings = state.settings.values();
+  if (auto found = settings.runtime_limits.find(profile->id); found != settings.runtime_limits.end()) {
+    recipe.limits = found->second;
+  }
+  auto confinement =
+      recipe_confinement(*profile, confinement_of(settings, profile->id), state.confinement_abi, user_folders());
+  if (!confinement) return fail(confinement.error());
+  recipe.confinement = std::move(*confinement);
+  state.confinement_hints.started(
+      profile->id, recipe.confinement ? std::optional(recipe.confinement->writable) : std::nullopt,
+      state.supervisor.logs_since(profile->id, UINT64_MAX).next);
   auto started = state.supervisor.start(profile->id, std::move(recipe), profile->name);
   state.resume_list.record();
   if (!started) return fail(started.error());
@@ -63,6 +73,7 @@ Result<Json> stop_runtime(AppState& state, const nlohmann::json& args) {
 Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::string& id) {
   state.supervisor.forget(id);
   state.last_checks.forget(id);
+  state.confinement_hints.forget(id);
   state.resume_list.record();
   // A keyring that failed one delete fails the next as well, and one that does not answer would
   // make each wait out its bound: the first failure ends the deletes.
@@ -86,7 +97,12 @@ Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
   return Json{{"lines", std::move(lines)}, {"next", since.next}, {"dropped", since.dropped}};
 }
 
-Json status_json(const Status& status) {
+// The status of a run: whether it was started confined, and the hint of a refused write when its
+// agent reported one.
+Json status_json(AppState& state, const Status& status) {
+  auto cursor = state.confinement_hints.cursor(status.id);
+  if (cursor) state.confinement_hints.read(status.id, state.supervisor.logs_since(status.id, *cursor));
+  auto hint = state.confinement_hints.hint(status.id);
   return Json{{"id", status.id},
               {"state", status.state},
               {"kind", kind_name(status.kind)},
@@ -95,12 +111,14 @@ Json status_json(const Status& status) {
               {"activity", status.activity},
               {"stopping_after_job", status.stopping_after_job},
               {"limits", to_json(status.limits)},
-              {"limits_not_applied", status.limits_not_applied}};
+              {"limits_not_applied", status.limits_not_applied},
+              {"confined", cursor.has_value()},
+              {"confinement_hint", hint ? Json(*hint) : Json(nullptr)}};
 }
 
 Result<Json> runtime_status(AppState& state) {
   Json statuses = Json::array();
-  for (const auto& status : state.supervisor.all_status()) statuses.push_back(status_json(status));
+  for (const auto& status : state.supervisor.all_status()) statuses.push_back(status_json(state, status));
   return statuses;
 }
 

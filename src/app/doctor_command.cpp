@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/args.h"
+#include "app/confinement_check.h"
+#include "app/run_confinement.h"
 #include "app/task_command.h"
 
 namespace reduri {
@@ -17,7 +19,10 @@ Result<Json> runtime_doctor(AppState& state, SecretStore& secrets, const std::st
   if (!profile) return fail("runtime not found");
   options.agent_program = state.supervisor.binary_name();
   options.containment = state.containment;
-  Json checks = to_json(run_checks(*profile, secret_status(secrets, id), options));
+  auto all = run_checks(*profile, secret_status(secrets, id), options);
+  all.push_back(confinement_check(*profile, confinement_of(state.settings.values(), id), state.confinement_abi,
+                                  user_folders()));
+  Json checks = to_json(all);
   state.last_checks.record(id, {.at = std::chrono::system_clock::now(), .checks = checks});
   return checks;
 }

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "app/args.h"
+#include "app/run_confinement.h"
 #include "app/secret_commands.h"
 #include "app/task_command.h"
 #include "core/connect_code.h"
@@ -44,10 +45,17 @@ Result<Json> parse_connect_code(const nlohmann::json& args) {
 }
 
 // Validates, then inserts or replaces the profile and writes the file. The list in memory keeps the
-// change even when writing fails.
+// change even when writing fails. A runtime added now is confined where it can be.
 Result<void> save_profile(AppState& state, Runtime rt) {
   if (auto problems = rt.validate(); !problems.empty()) return fail(fmt::format("{}", fmt::join(problems, "; ")));
-  return state.change_store([&rt](Store& store) { store.upsert(std::move(rt)); });
+  bool added = !state.find_profile(rt.id);
+  bool confined = added && confined_by_default(rt, state.confinement_abi);
+  std::string id = rt.id;
+  if (auto saved = state.change_store([&rt](Store& store) { store.upsert(std::move(rt)); }); !saved) return saved;
+  if (!confined) return {};
+  auto set = state.settings.update([&id](SettingsValues& values) { values.confinement[id].on = true; });
+  if (!set) return fail(set.error());
+  return {};
 }
 
 // The profile first, then its secrets; a failure of the profile leaves every secret untouched.

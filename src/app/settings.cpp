@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/confinement_json.h"
 #include "app/durable_file.h"
 #include "app/limits_json.h"
 
@@ -69,6 +70,18 @@ Result<void> read_all_limits(const Json& document, std::map<std::string, RunLimi
   return {};
 }
 
+Result<void> read_all_confinement(const Json& document, std::map<std::string, ConfinementSetting>& all) {
+  auto member = document.find("confinement");
+  if (member == document.end()) return {};
+  if (!member->is_object()) return fail(std::string(kConfinementShape));
+  for (const auto& [id, object] : member->items()) {
+    auto setting = confinement_from_json(object);
+    if (!setting) return fail(setting.error());
+    all[id] = *setting;
+  }
+  return {};
+}
+
 Result<Decoded> decode(const std::string& bytes) {
   if (auto strict = parse_strict_json(bytes); !strict) return fail(strict.error());
   Decoded decoded{.document = Json::parse(bytes), .values = {}};
@@ -78,6 +91,7 @@ Result<Decoded> decode(const std::string& bytes) {
                   .and_then([&] { return read_switch(document, "resume_runtimes", decoded.values.resume_runtimes); })
                   .and_then([&] { return read_ids(document, "runtimes_to_resume", decoded.values.runtimes_to_resume); })
                   .and_then([&] { return read_all_limits(document, decoded.values.runtime_limits); })
+                  .and_then([&] { return read_all_confinement(document, decoded.values.confinement); })
                   .and_then([&] { return read_switch(document, "inhibit_suspend", decoded.values.inhibit_suspend); })
 
                   .and_then([&] { return read_history(document, decoded.values.history); });
@@ -157,6 +171,14 @@ Result<SettingsValues> Settings::update(const std::function<void(SettingsValues&
     Json all = Json::object();
     for (const auto& [id, limits] : after.runtime_limits) all[id] = to_json(limits);
     document["runtime_limits"] = std::move(all);
+  }
+  std::erase_if(after.confinement, [](const auto& entry) { return entry.second == ConfinementSetting{}; });
+  if (after.confinement.empty()) {
+    document.erase("confinement");
+  } else {
+    Json all = Json::object();
+    for (const auto& [id, setting] : after.confinement) all[id] = to_json(setting);
+    document["confinement"] = std::move(all);
   }
   document["history"] = history_json(after.history);
   if (auto written = replace_durably(path_, document.dump(2)); !written) return fail(written.error());

@@ -1,7 +1,8 @@
 #pragma once
 // The application's own settings, kept in memory for the whole run and mirrored in settings.json
 // beside runtimes.json: the switches of the settings panel, the runtimes to start again at
-// the next launch, each runtime's limits by its id (runtimes.json keeps its format), and the
+// the next launch, each runtime's limits and confinement by its id (runtimes.json keeps its
+// format), and the
 // history's settings (one member, "history").
 //
 // The file is written like runtimes.json (durable_file.h): atomically and durably, so a crash of
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/confinement.h"
 #include "core/result.h"
 #include "core/strict_json.h"
 #include "os/cgroup_limits.h"
@@ -51,6 +53,7 @@ struct SettingsValues {
   bool resume_runtimes = false;
   std::vector<std::string> runtimes_to_resume;
   std::map<std::string, RunLimits> runtime_limits{};  // by runtime id; no entry: no limits
+  std::map<std::string, ConfinementSetting> confinement{};  // by runtime id; no entry: not confined
   bool inhibit_suspend = true;  // hold off suspend while agents execute jobs
   HistorySettings history;
 

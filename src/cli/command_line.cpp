@@ -18,6 +18,7 @@ struct VerbInfo {
   std::size_t max_args;  // SIZE_MAX: any number
   const char* options;   // the option letters it takes: j(son) f(ollow) n(lines) F(ailed) s(ince) J(ob)
                          // a(fter-job) l(imits) A(ll runtimes, in place of RUNTIME words)
+                         // c(onfine's --allow/--disallow)
   const char* synopsis;
   const char* summary;
 };
@@ -44,8 +45,26 @@ constexpr VerbInfo kVerbs[] = {
      "the newest kept lines holding every word of TEXT"},
     {"limit", Verb::limit, 1, 1, "jl", "limit RUNTIME [--memory SIZE] [--cpus N] [--tasks N] [--json]",
      "set the runtime's limits from its next start (none clears one, e.g. --memory none); without options, show them"},
+    {"confine", Verb::confine, 1, 2, "jc", "confine RUNTIME [on|off] [--allow DIR]... [--disallow DIR]... [--json]",
+     "let the runtime's agent write only in its workspace and the folders it needs, from its next start; --allow "
+     "and --disallow add a folder to and take one from its Also writable list; without more, show it"},
     {"quit", Verb::quit, 0, 0, "", "quit", "quit the application now: every agent stops, whatever it is doing"},
 };
+
+constexpr std::string_view kConfinementHelp =
+    "Confinement (confine RUNTIME on): the kernel (Landlock) lets a confined agent and everything it starts\n"
+    "write only in the runtime's workspace folder, the folders under Also writable, the temporary folder and\n"
+    "/dev/shm, the cache folder (~/.cache), the state folders of the agent and the engines (~/.tarvel,\n"
+    "~/.claude, ~/.codex, ~/.gemini) and the terminal devices; everything else can be read and run but not\n"
+    "written, created, renamed or removed. Where the kernel offers it (Landlock ABI 6), the agent cannot\n"
+    "signal or reach abstract sockets of processes outside its sandbox. A confined agent runs with no new\n"
+    "privileges: sudo and other set-user-id programs fail in it.\n"
+    "Claude rewrites ~/.claude.json by creating ~/.claude.json.tmp.* and ~/.claude.json.lock beside it and\n"
+    "renaming: that cannot be allowed without the whole home folder. Set CLAUDE_CONFIG_DIR to a folder under\n"
+    "Also writable, or add your home folder there (which gives up most of the protection).\n"
+    "It guards against accidents and runaway engines, not a determined attacker: a confined agent can still\n"
+    "ask other programs to act for it over the session bus (the user's service manager, this application's\n"
+    "own commands).\n";
 
 const VerbInfo* find_verb(std::string_view name) {
   for (const auto& info : kVerbs) {
@@ -121,6 +140,9 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
       line.limits.push_back(std::move(*limit));
     } else if (word == "--all" && takes(info, 'A')) {
       line.all = true;
+    } else if ((word == "--allow" || word == "--disallow") && takes(info, 'c')) {
+      if (i + 1 == words.size()) return fail(fmt::format("{} needs a folder", word));
+      (word == "--allow" ? line.allow : line.disallow).push_back(words[++i]);
     } else if (word == "--after-job" && takes(info, 'a')) {
       line.after_job = true;
     } else if ((word == "-f" || word == "--follow") && takes(info, 'f')) {
@@ -153,6 +175,11 @@ Result<CommandLine> parse_verb(const VerbInfo& info, std::span<const std::string
   }
   if (positional.size() > info.max_args) return fail(fmt::format("too many arguments for `{}`", info.name));
   if (line.job && line.follow) return fail("--job shows a kept job; it cannot follow");
+  if (info.verb == Verb::confine && positional.size() == 2) {
+    if (positional[1] != "on" && positional[1] != "off") return fail(fmt::format("confine takes on or off, not `{}`", positional[1]));
+    line.confine_on = positional[1] == "on";
+    positional.pop_back();
+  }
   if (info.verb == Verb::add) {
     line.text = positional.front();
   } else if (info.verb == Verb::search) {
@@ -209,7 +236,8 @@ std::string usage_text(const std::string& command) {
   text +=
       "\nRUNTIME is a runtime's id or its name. --json prints the JSON the window's commands answer.\n"
       "Exit status: 0 done, 1 the command failed, 2 usage error, 3 the application is not running.\n"
-      "  --version    print the version\n  -h, --help   print this help (COMMAND --help for one command)\n";
+      "  --version    print the version\n  -h, --help   print this help (COMMAND --help for one command)\n\n";
+  text += kConfinementHelp;
   return text;
 }
 

@@ -21,7 +21,7 @@
 
 namespace reduri {
 
-enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, limit, quit, help, version };
+enum class Verb { launch, open_link, list, status, start, stop, restart, logs, check, add, history, search, limit, confine, quit, help, version };
 
 // A limit given to `limit`: "memory", "cpus" or "tasks", and its value, or no value for "none"
 // (the limit is cleared). Values are checked when parsed: a size, cores above 0, a count above 0.
@@ -39,6 +39,9 @@ struct CommandLine {
   bool after_job = false;   // stop --after-job
   bool all = false;         // stop --all: every runtime, in place of RUNTIME words
   std::vector<LimitOption> limits;        // limit --memory/--cpus/--tasks
+  std::optional<bool> confine_on;         // confine RUNTIME on|off
+  std::vector<std::string> allow;         // confine --allow DIR, in order
+  std::vector<std::string> disallow;      // confine --disallow DIR, in order
   std::optional<std::size_t> last_lines;  // logs -n N
   bool failed = false;      // history --failed
   std::optional<std::chrono::seconds> since;  // history --since 2h

@@ -43,7 +43,8 @@ Answer show_stopped(const CommandLine& line, const Json& profiles) {
 std::optional<Answer> answer_not_running(const CommandLine& line, const std::filesystem::path& store) {
   if (line.verb == Verb::add) return std::nullopt;
   if (line.verb == Verb::quit) return Answer{.status = 0, .out = "the application is not running\n", .err = {}};
-  if (line.verb == Verb::logs || line.verb == Verb::check || line.verb == Verb::limit) {
+  if (line.verb == Verb::logs || line.verb == Verb::check || line.verb == Verb::limit ||
+      line.verb == Verb::confine) {
     return error(3, "the application is not running; start it first");
   }
   auto runtimes = read_profiles(store);

@@ -101,6 +101,8 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
         return check();
       case Verb::limit:
         return limit();
+      case Verb::confine:
+        return confine();
       default:
         error("this command is not served here");
         return finish(2);
@@ -132,9 +134,12 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
       self->out(runtime_table(Json::array({self->targets_.front()}), statuses, self->colour()));
       self->call("runtime_limits", Json{{"id", id}}, [self, id](Json limits) {
         if (!limits["limits"].empty()) self->out(limit_lines(limits));
-        self->call("runtime_last_check", Json{{"id", id}}, [self](Json last) {
-          if (!last.is_null()) self->out(readiness_summary(last["checks"], age_of(last["at"].get<std::int64_t>()), self->colour()));
-          self->finish(0);
+        self->call("runtime_confinement", Json{{"id", id}}, [self, id](Json confinement) {
+          self->out(confinement_lines(confinement));
+          self->call("runtime_last_check", Json{{"id", id}}, [self](Json last) {
+            if (!last.is_null()) self->out(readiness_summary(last["checks"], age_of(last["at"].get<std::int64_t>()), self->colour()));
+            self->finish(0);
+          });
         });
       });
     });
@@ -160,6 +165,19 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
     const char* command = line_.limits.empty() ? "runtime_limits" : "set_runtime_limits";
     call(command, std::move(args), [self = shared_from_this()](Json answer) {
       self->line_.json ? self->print_json(answer) : self->out(limit_lines(answer));
+      self->finish(0);
+    });
+  }
+
+  // Without more it shows the confinement; with on, off, --allow or --disallow it changes it.
+  void confine() {
+    Json args{{"id", id_of(0)}};
+    if (line_.confine_on) args["on"] = *line_.confine_on;
+    if (!line_.allow.empty()) args["allow"] = line_.allow;
+    if (!line_.disallow.empty()) args["disallow"] = line_.disallow;
+    const char* command = args.size() == 1 ? "runtime_confinement" : "set_runtime_confinement";
+    call(command, std::move(args), [self = shared_from_this()](Json answer) {
+      self->line_.json ? self->print_json(answer) : self->out(confinement_lines(answer));
       self->finish(0);
     });
   }

@@ -157,7 +157,23 @@ Json status_of_runtime(const Json& statuses, const std::string& id) {
               {"activity", ""},
               {"stopping_after_job", false},
               {"limits", Json::object()},
-              {"limits_not_applied", Json::array()}};
+              {"limits_not_applied", Json::array()},
+              {"confined", false},
+              {"confinement_hint", nullptr}};
+}
+
+std::string confinement_lines(const Json& answer) {
+  const bool on = answer.value("on", false);
+  std::vector<std::string> folders = answer.value("also_writable", std::vector<std::string>{});
+  std::string text = fmt::format("confinement: {}", on ? "confined" : "not confined");
+  if (!folders.empty()) text += fmt::format(" (also writable: {})", fmt::join(folders, ", "));
+  text += "\n";
+  const Json reason = answer.value("reason", Json(nullptr));
+  if (reason.is_string()) text += fmt::format("  {}\n", reason.get<std::string>());
+  if (on && !reason.is_string()) text += fmt::format("  {}\n", answer.value("rights", ""));
+  const Json hint = answer.value("hint", Json(nullptr));
+  if (hint.is_string()) text += fmt::format("  {}\n", hint.get<std::string>());
+  return text;
 }
 
 std::string limit_lines(const Json& answer) {

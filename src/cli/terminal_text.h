@@ -40,6 +40,11 @@ Json status_of_runtime(const Json& statuses, const std::string& id);
 // "limits: none", then each reason one does not apply here on a line of its own.
 std::string limit_lines(const Json& answer);
 
+// A runtime's confinement as runtime_confinement answers it: "confinement: not confined" or
+// "confinement: confined (also writable: /a, /b)", then why it cannot be confined here, the
+// rights at the kernel's ABI when confined, and the hint of a refused write, each on its own line.
+std::string confinement_lines(const Json& answer);
+
 // list --json: each profile with a "status" member holding its runtime_status entry, or null.
 Json joined_runtimes(const Json& profiles, const Json& statuses);
 

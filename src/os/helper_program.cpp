@@ -65,7 +65,8 @@ SysResult<HelperOutput> run_helper(const HelperCall& call, Clock::time_point dea
                             .stdin_fd = null->get(),
                             .stdout_fd = out->write_end.get(),
                             .stderr_fd = call.keep_stderr ? err->write_end.get() : null->get(),
-                            .new_group = true});
+                            .new_group = true,
+                            .landlock_ruleset_fd = call.landlock_ruleset_fd});
   if (!pid) return tl::unexpected(pid.error());
   Child child(*pid);
   out->write_end.reset();

@@ -23,6 +23,7 @@ struct HelperCall {
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none: our own environment
   std::optional<std::string> cwd;               // none: our own working directory
   bool keep_stderr = false;                     // false: its standard error goes to /dev/null
+  int landlock_ruleset_fd = -1;                 // a ruleset to confine it with (landlock.h); -1: none
 };
 
 struct HelperOutput {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include "os/landlock.h"
 #include "os/pipe.h"
 
 extern char** environ;
@@ -78,7 +79,7 @@ struct StartFailure {
   int code = 0;
 };
 
-constexpr const char* kSteps[] = {"dup2", "setpgid", "chdir", "execve"};
+constexpr const char* kSteps[] = {"dup2", "setpgid", "chdir", "execve", "landlock_restrict_self"};
 
 // In the child of clone3, a copy of this whole process with only the calling thread: nothing but
 // async-signal-safe calls until exec, and no allocation. `report` is the close-on-exec pipe end
@@ -97,6 +98,13 @@ constexpr const char* kSteps[] = {"dup2", "setpgid", "chdir", "execve"};
   struct sigaction fallback{};
   fallback.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &fallback, nullptr);
+  // Before anything else touches a descriptor: the ruleset's own may be one the streams replace.
+  if (launch.landlock_ruleset_fd >= 0) {
+    if (int error = restrict_self(launch.landlock_ruleset_fd); error != 0) {
+      errno = error;
+      fail_at(4);
+    }
+  }
   const int streams[3] = {launch.stdin_fd, launch.stdout_fd, launch.stderr_fd};
   for (int target = 0; target < 3; ++target) {
     int fd = streams[target];
@@ -112,16 +120,18 @@ constexpr const char* kSteps[] = {"dup2", "setpgid", "chdir", "execve"};
   report_failure(report, 3);
 }
 
-SysResult<pid_t> start_in_cgroup(const ProcessLaunch& launch) {
+SysResult<pid_t> start_cloned(const ProcessLaunch& launch) {
   auto report = make_pipe();
   if (!report) return tl::unexpected(report.error());
   auto argv = c_strings(launch.argv);
   std::vector<char*> env = launch.env ? c_strings(*launch.env) : std::vector<char*>{};
   char** envp = launch.env ? env.data() : environ;
   clone_args args{};
-  args.flags = CLONE_INTO_CGROUP;
   args.exit_signal = SIGCHLD;
-  args.cgroup = static_cast<std::uint64_t>(launch.cgroup_fd);
+  if (launch.cgroup_fd >= 0) {
+    args.flags = CLONE_INTO_CGROUP;
+    args.cgroup = static_cast<std::uint64_t>(launch.cgroup_fd);
+  }
   long pid = ::syscall(SYS_clone3, &args, sizeof args);
   if (pid < 0) return sys_fail("clone3", errno);
   if (pid == 0) become_program(launch, argv.data(), envp, report->write_end.get());
@@ -139,7 +149,7 @@ SysResult<pid_t> start_in_cgroup(const ProcessLaunch& launch) {
 }  // namespace
 
 SysResult<pid_t> start_process(const ProcessLaunch& launch) {
-  if (launch.cgroup_fd >= 0) return start_in_cgroup(launch);
+  if (launch.cgroup_fd >= 0 || launch.landlock_ruleset_fd >= 0) return start_cloned(launch);
   SpawnSetup setup;
   prepare(launch, setup);
   auto argv = c_strings(launch.argv);

@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "core/confinement.h"
 #include "core/runtime.h"
 #include "os/cgroup_limits.h"
 
 namespace reduri {
+
+// A confined run writes only in `writable`, under the rights of Landlock ABI `abi` (≥ 1).
+struct RecipeConfinement {
+  std::vector<WritableFolder> writable;
+  int abi = 0;
+};
 
 struct Recipe {
   std::string program;  // a name without '/' is looked up on the child's PATH
@@ -18,6 +25,7 @@ struct Recipe {
   EnvMap env;  // set on top of the application's own environment
   bool inherit_api_keys = false;  // fill API keys missing from env from the login shell
   RunLimits limits{};  // enforced where the run's cgroup has the controllers
+  std::optional<RecipeConfinement> confinement{};  // none: the run is not confined
 };
 
 }  // namespace reduri

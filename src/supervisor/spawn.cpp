@@ -11,6 +11,7 @@
 #include "core/api_keys.h"
 #include "os/os_error.h"
 #include "os/environment.h"
+#include "os/landlock.h"
 #include "os/path_search.h"
 #include "os/pipe.h"
 #include "os/process_start.h"
@@ -63,6 +64,14 @@ std::string program_of(const Recipe& recipe, ShellEnv& shell_env) {
   return recipe.program;
 }
 
+// The ruleset of a confined recipe, opened now: the child only applies it.
+Result<std::optional<LandlockRuleset>> ruleset_of(const Recipe& recipe) {
+  if (!recipe.confinement) return std::nullopt;
+  auto ruleset = make_ruleset(recipe.confinement->writable, recipe.confinement->abi);
+  if (!ruleset) return fail(fmt::format("confinement failed: {}", ruleset.error().text()));
+  return std::optional<LandlockRuleset>(std::move(*ruleset));
+}
+
 Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, const std::string& marker,
                           const Pipe& out, const Pipe& err, ShellEnv& shell_env, RunContainment& place) {
   std::string path = shell_env.resolved_path();
@@ -80,6 +89,9 @@ Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, 
                        .stderr_fd = err.write_end.get(),
                        .new_group = false};
   place.prepare(launch);
+  auto ruleset = ruleset_of(recipe);
+  if (!ruleset) return fail(ruleset.error());
+  if (*ruleset) launch.landlock_ruleset_fd = (*ruleset)->fd.get();
   auto pid = start_process(launch);
   if (!pid) return fail(spawn_failed(pid.error()));
   place.started(*pid);

@@ -4,7 +4,8 @@
 // spawn may be called from any thread; it takes the log table's lock itself and holds no other
 // lock. The child starts inside the place that `containment` gives the launch (with tracking, a
 // process group of its own), carries the run's marker in its environment (process_tracking.h),
-// its standard output and error are pipes, and it inherits no other descriptor of ours. The
+// its standard output and error are pipes, and it inherits no other descriptor of ours. A confined
+// recipe's ruleset holds from the child's first instruction of the program. The
 // returned Run owns the child and the pipes' read ends; its owner starts watching it on the loop.
 
 #include <memory>
@@ -19,7 +20,8 @@
 
 namespace reduri {
 
-// Errors: "working directory not found: {dir}", "spawn failed: {description} (os error {n})".
+// Errors: "working directory not found: {dir}", "spawn failed: {description} (os error {n})",
+// "confinement failed: {call}: {description} (os error {n})".
 Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<LogTable>& logs,
                                    const std::string& id, ShellEnv& shell_env, Containment& containment);
 

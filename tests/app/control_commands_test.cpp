@@ -81,7 +81,7 @@ TEST_F(ControlCommandsTest, StartsTheAgentWithTheProfileAndItsSecrets) {
   EXPECT_EQ(entry["state"], "running");
   EXPECT_TRUE(entry["pid"].is_number());
   EXPECT_EQ(entry["restarts"], 0);
-  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "stopping_after_job", "limits", "limits_not_applied"}),
+  EXPECT_EQ(std::vector<std::string>({"id", "state", "kind", "pid", "restarts", "activity", "stopping_after_job", "limits", "limits_not_applied", "confined", "confinement_hint"}),
             [&] { std::vector<std::string> keys; for (auto& [k, v] : entry.items()) keys.push_back(k); return keys; }());
 }
 

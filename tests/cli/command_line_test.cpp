@@ -38,6 +38,15 @@ TEST(CommandLineTest, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(limit->limits[1].value, "1.5");
   EXPECT_EQ(limit->limits[2].name, "tasks");
 
+  auto confine = parse({"confine", "a", "on", "--allow", "/x", "--disallow", "/y", "--allow", "/z"});
+  ASSERT_TRUE(confine) << confine.error();
+  EXPECT_EQ(confine->runtimes, std::vector<std::string>{"a"});
+  EXPECT_EQ(confine->confine_on, true);
+  EXPECT_EQ(confine->allow, (std::vector<std::string>{"/x", "/z"}));
+  EXPECT_EQ(confine->disallow, std::vector<std::string>{"/y"});
+  EXPECT_EQ(parse({"confine", "a"})->confine_on, std::nullopt);
+  EXPECT_EQ(parse({"confine", "a", "off"})->confine_on, false);
+
   auto add = parse({"add", "tarvel:abc"});
   ASSERT_TRUE(add);
   EXPECT_EQ(add->verb, Verb::add);
@@ -104,6 +113,10 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnow) {
       {{"limit", "a", "--cpus", "2x"}, "--cpus takes a number of cores above 0, not `2x`"},
       {{"limit", "a", "--tasks", "0"}, "--tasks takes a number of processes above 0, not `0`"},
       {{"start", "a", "--tasks", "3"}, "unknown option `--tasks` for `start`"},
+      {{"confine", "a", "maybe"}, "confine takes on or off, not `maybe`"},
+      {{"confine", "a", "--allow"}, "--allow needs a folder"},
+      {{"confine", "a", "on", "off"}, "too many arguments for `confine`"},
+      {{"start", "a", "--allow", "/x"}, "unknown option `--allow` for `start`"},
       {{"--hidden", "list"}, "unknown command `list`"},
       {{"search"}, "missing TEXT for `search`"},
       {{"history", "--since"}, "--since needs a time like 2h"},

@@ -161,9 +161,10 @@ TEST_F(TerminalClientTest, LimitSetsShowsAndClearsLimitsAndStatusShowsThem) {
       {{"limit", "a"}, "limits: none\n"},
       {{"limit", "a", "--memory", "4G", "--tasks", "64"}, "limits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied},
       {{"limit", "zürich ✓"}, "limits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied},
-      {{"status", "a"}, "NAME .*\nZürich ✓ +a .*\nlimits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied},
+      {{"status", "a"}, "NAME .*\nZürich ✓ +a .*\nlimits: memory 4G, tasks 64\n" + memory_not_applied + tasks_not_applied +
+                            "confinement: not confined\n"},
       {{"limit", "a", "--memory", "none"}, "limits: tasks 64\n" + tasks_not_applied},
-      {{"status", "b"}, "NAME .*\nBuild bot +b .*\n"},
+      {{"status", "b"}, "NAME .*\nBuild bot +b .*\nconfinement: not confined\n"},
   };
   for (const auto& c : cases) {
     const std::string what = fmt::format("{}", fmt::join(c.words, " "));
@@ -173,6 +174,39 @@ TEST_F(TerminalClientTest, LimitSetsShowsAndClearsLimitsAndStatusShowsThem) {
   }
   EXPECT_EQ(Json::parse(run({"limit", "a", "--json"}).out)["limits"], (Json{{"tasks", 64}}));
   EXPECT_EQ(state->settings.values().runtime_limits.at("a").tasks, 64u);
+}
+
+TEST_F(TerminalClientTest, ConfineTurnsOnAndOffAddsAndTakesFoldersAndStatusShowsIt) {
+  state->confinement_abi = 0;  // the answers below do not depend on the machine's kernel
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out;  // a regular expression for the whole output
+  };
+  const std::string no_landlock = "  confinement is on but this system's kernel cannot confine \\(no Landlock\\)[^\n]*\n";
+  const std::vector<Case> cases = {
+      {{"confine", "a"}, 0, "confinement: not confined\n" + no_landlock},
+      {{"confine", "a", "--allow", "/data/x", "--allow", "/data/y/"}, 0,
+       "confinement: not confined \\(also writable: /data/x, /data/y\\)\n" + no_landlock},
+      {{"confine", "a", "on", "--disallow", "/data/x"}, 0, "confinement: confined \\(also writable: /data/y\\)\n" + no_landlock},
+      {{"status", "a"}, 0, "NAME .*\nZürich ✓ +a .*\nconfinement: confined \\(also writable: /data/y\\)\n" + no_landlock},
+      {{"confine", "a", "off"}, 0, "confinement: not confined \\(also writable: /data/y\\)\n" + no_landlock},
+      {{"confine", "b", "--allow", "relative"}, 1, ""},
+  };
+  Runtime with_workspace = local_profile("a", "Zürich ✓");
+  with_workspace.workdir_root = dir.path().string();
+  ASSERT_TRUE(state->change_store([&](Store& store) { store.upsert(with_workspace); }));
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("{}", fmt::join(c.words, " "));
+    const Ran ran = run(c.words);
+    EXPECT_EQ(ran.status, c.status) << what << "\n" << ran.err;
+    EXPECT_TRUE(std::regex_match(ran.out, std::regex(c.out))) << what << ":\n" << ran.out;
+  }
+  EXPECT_NE(run({"confine", "b", "on"}).err.find("no workspace folder"), std::string::npos);
+  EXPECT_EQ(run({"start", "a"}).status, 0);  // it is off again: the kernel's lack does not matter
+  const Json shown = Json::parse(run({"confine", "a", "--json"}).out);
+  EXPECT_EQ(shown["also_writable"], Json::array({"/data/y"}));
+  EXPECT_EQ(shown["on"], false);
 }
 
 TEST_F(TerminalClientTest, JsonIsValidUtf8AndStatusHasOneShapeRunningOrNot) {

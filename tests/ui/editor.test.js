@@ -569,3 +569,58 @@ test("a new runtime's advanced section is collapsed and its limits empty", async
   assert.equal(saved.id, (await lastSave(page)).rt.id);
   await page.close();
 });
+
+test("the advanced section confines the runtime, lists its extra writable folders and says why it cannot", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page, { workdir_root: "/home/me/src/app", use_cwd: true });
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  await refreshNow(page);
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("credHint").textContent !== "");
+  assert.equal(await page.locator("#f_confined").isChecked(), false);
+  assert.equal(await page.locator("#confineReason").isHidden(), true);
+  if (!(await page.evaluate(() => document.getElementById("advanced").open))) await page.locator("#advanced summary").click();
+  await page.locator("#f_confined").check();
+  for (const folder of ["/data/cache", "/data/models"]) {
+    page.once("dialog", (d) => d.accept(folder));
+    await page.locator("#addWritable").click();
+    await waitFor(page, (f) => document.getElementById("alsoWritable").textContent.includes(f), folder);
+  }
+  await page.getByRole("button", { name: "Remove /data/cache" }).click();
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  assert.deepEqual((await calls(page, "set_runtime_confinement")).at(-1).args, { id: "rt_a", on: true, allow: ["/data/models"] });
+
+  // Opened again, it shows what was kept; saving untouched writes nothing.
+  await button(page, "rt_a", "edit").click();
+  await waitFor(page, () => document.getElementById("alsoWritable").textContent.includes("/data/models"));
+  assert.equal(await page.locator("#f_confined").isChecked(), true);
+  const before = (await calls(page, "set_runtime_confinement")).length;
+  await page.locator("#save").click();
+  await page.locator("#drawer").waitFor({ state: "hidden" });
+  assert.equal((await calls(page, "set_runtime_confinement")).length, before);
+
+  // A runtime without a workspace folder cannot be confined, and the editor says so.
+  await button(page, "rt_b", "edit").click();
+  await waitFor(page, () => !document.getElementById("confineReason").hidden);
+  assert.match(await page.locator("#confineReason").textContent(), /no workspace folder, so it cannot be confined/);
+  noProblems(problems);
+  await page.close();
+});
+
+test("the card says when a run is not confined and shows the hint of a refused write as text", async () => {
+  const { page, problems } = await openPage(env);
+  await addRuntime(page);
+  await addRuntime(page, { id: "rt_b", name: "Beta" });
+  const hint = "a write to /home/me/<b>x</b> was refused: this runtime is confined — add it under Also writable";
+  await mock(page, "m.setStatus('rt_a', { state: 'running', pid: 7, confined: true, confinement_hint: args[0] })", hint);
+  await mock(page, "m.setStatus('rt_b', { state: 'running', pid: 8, confined: false })");
+  await refreshNow(page);
+  assert.equal(await text(page, '.rt[data-id="rt_a"] .confine-hint'), hint);
+  assert.equal(await page.locator('.rt[data-id="rt_a"] .confine-hint b').count(), 0);
+  assert.equal(await page.locator('.rt[data-id="rt_a"] .unconfined').count(), 0);
+  assert.equal(await text(page, '.rt[data-id="rt_b"] .unconfined'), "not confined");
+  assert.equal(await page.locator('.rt[data-id="rt_b"] .confine-hint').count(), 0);
+  noProblems(problems);
+  await page.close();
+});

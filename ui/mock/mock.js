@@ -28,6 +28,16 @@
     let saveFailure = null; // the next save fails with this message once its file was chosen
     const usage = new Map(); // id → figures to answer in runtime_usage
     const limits = new Map(); // id → { memory, cpus, tasks }, each optional
+    const confinement = new Map(); // id → { on, also_writable }
+    const NO_WORKSPACE = "this runtime has no workspace folder, so it cannot be confined — set one under Workspace & delivery";
+    const confinementAnswer = (id) => {
+      const set = confinement.get(id) || { on: false, also_writable: [] };
+      const rt = profiles.find((p) => p.id === id);
+      const reason = (rt.workdir_root || "").trim() === "" ? NO_WORKSPACE : null;
+      return { on: set.on, also_writable: [...set.also_writable], state: set.on ? "confined" : "not confined",
+               can_confine: reason === null, reason,
+               rights: "Landlock ABI 7: writing, creating and removing files only in the writable folders", hint: null };
+    };
     let missingControllers = []; // "memory", "cpu", "pids": what the runs' cgroups lack here
     const LIMIT_CONTROLLERS = { memory: ["memory", "memory"], cpus: ["CPU", "cpu"], tasks: ["process", "pids"] };
     const LIMITS_SHAPE = 'limits must be {"memory": a size such as "4G", "cpus": cores above 0, "tasks": a count above 0}';
@@ -215,6 +225,7 @@
       runtime_status: () => [...procs].map(([id, p]) => ({
         id, state: p.state, kind: p.kind, pid: p.pid, restarts: p.restarts, activity: p.state === "running" ? p.activity : "",
         stopping_after_job: p.state === "running" && !!p.stopping_after_job,
+        confined: !!p.confined, confinement_hint: p.confinement_hint ?? null,
       })),
       runtime_logs: (a) => (logs.get(need("runtime_logs", a, "id", "string")) || { lines: [] }).lines.map((l) => l.text),
       runtime_log_since: (a) => {
@@ -232,6 +243,25 @@
         log(id, "[" + stamp() + "] tarvel-agent 0.2.3 — runtime " + rt.runtime_id + " (" + rt.engine + ")");
         log(id, "[" + stamp() + "] polling " + rt.base_url + " every " + rt.poll_interval + "s");
         return null;
+      },
+      runtime_confinement: (a) => {
+        const id = need("runtime_confinement", a, "id", "string");
+        if (!profiles.some((p) => p.id === id)) throw "runtime not found";
+        return confinementAnswer(id);
+      },
+      set_runtime_confinement: (a) => {
+        const id = need("set_runtime_confinement", a, "id", "string");
+        if (!profiles.some((p) => p.id === id)) throw "runtime not found";
+        const next = confinement.get(id) || { on: false, also_writable: [] };
+        const on = "on" in a ? a.on : next.on;
+        if (on && confinementAnswer(id).reason) throw NO_WORKSPACE;
+        const folders = next.also_writable.filter((f) => !(a.disallow || []).includes(f));
+        for (const f of a.allow || []) {
+          if (!f.startsWith("/")) throw "--allow needs an absolute folder: " + f;
+          if (!folders.includes(f)) folders.push(f);
+        }
+        confinement.set(id, { on, also_writable: folders });
+        return confinementAnswer(id);
       },
       runtime_limits: (a) => {
         const id = need("runtime_limits", a, "id", "string");
@@ -298,6 +328,7 @@
         const at = profiles.findIndex((p) => p.id === rt.id);
         if (at >= 0) profiles[at] = rt;
         else profiles.push(rt);
+        if (at < 0 && (rt.workdir_root || "").trim() !== "") confinement.set(rt.id, { on: true, also_writable: [] });
         if (secretFailure !== null) {
           const reason = secretFailure;
           secretFailure = null;
