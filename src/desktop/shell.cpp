@@ -10,12 +10,7 @@
 
 #include "app/quit_when_idle.h"
 #include "core/product.h"
-#include "os/environment.h"
-#include "window/about_dialog.h"
-#include "window/app_icon.h"
-#include "desktop/display_loss.h"
 #include "link/main_thread.h"
-#include "window/resources.h"
 #include "desktop/terminal_command.h"
 
 namespace reduri {
@@ -41,13 +36,13 @@ void guarded(const char* what, F&& work) {
 }
 
 // The X server time of the launch, from the startup-notification id its launcher gave it
-// ("…_TIME<timestamp>"), or GDK_CURRENT_TIME when there is none.
+// ("…_TIME<timestamp>"), or 0 when there is none.
 guint32 launch_time(GApplicationCommandLine* caller) {
   g_autoptr(GVariant) data = g_application_command_line_get_platform_data(caller);
   const char* startup_id = nullptr;
-  if (data == nullptr || !g_variant_lookup(data, "desktop-startup-id", "&s", &startup_id)) return GDK_CURRENT_TIME;
+  if (data == nullptr || !g_variant_lookup(data, "desktop-startup-id", "&s", &startup_id)) return 0;
   const char* time = g_strrstr(startup_id, "_TIME");
-  return time != nullptr ? static_cast<guint32>(g_ascii_strtoull(time + 5, nullptr, 10)) : GDK_CURRENT_TIME;
+  return time != nullptr ? static_cast<guint32>(g_ascii_strtoull(time + 5, nullptr, 10)) : 0;
 }
 
 // Whether a launch with this command line shows the window.
@@ -63,20 +58,12 @@ std::vector<std::string> words_of(GApplicationCommandLine* caller) {
 
 }  // namespace
 
-// This process draws nothing with GL: a tray menu and an About dialog. Yet GDK opens GLX as it
-// opens an X display, to choose the visuals GL could use, and that maps libGL, Mesa's DRI driver
-// and with it LLVM: some 50 MiB resident (where the display has no GLX, none of it).
-void set_shell_environment() { set_for_ourselves("GDK_GL", "disable"); }
-
 Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands)
-    : application_(gtk_application_new(kApplicationId, kFlags)),
+    : application_(g_application_new(kApplicationId, kFlags)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))),
       automation_(launch.automation),
       shown_at_launch_(shows_window(launch)),
-      add_commands_(std::move(add_commands)),
-      stop_agents_([this] { shutdown_all(); }) {
-  reduri_register_resource();
-  g_object_set(application_.get(), "register-session", TRUE, nullptr);
+      add_commands_(std::move(add_commands)) {
   // A WebDriver session needs its own instance: a unique one would hand over to a running one.
   if (automation_) {
     g_application_set_flags(G_APPLICATION(application_.get()),
@@ -144,13 +131,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
     auto& state = self->backend_->state;
     return state.settings.values().inhibit_suspend ? state.supervisor.executing_count() : 0;
   });
-  set_default_icon();
   self->watch_signals();
-  stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
   self->window_->serve(self->backend_->commands.dispatcher());
   self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
-  self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
-                                                      .about = show_about_dialog,
+  self->tray_ = std::make_unique<Tray>(g_application_get_dbus_connection(application),
+                                       Tray::Actions{.show = [self] { self->window_->present(); },
+                                                      .about = [self] { self->window_->show_about(); },
                                                       .quit = [self] { self->ask_quit(); },
                                                       .show_logs =
                                                           [self](const std::string& id) {
@@ -184,7 +170,7 @@ int Shell::serve(const CommandLine& line, GApplicationCommandLine* caller) {
   return 0;
 }
 
-void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->present(GDK_CURRENT_TIME); }
+void Shell::on_activate(GApplication*, gpointer self) { static_cast<Shell*>(self)->present(); }
 
 // The person is shown the window, and with it whatever made the tray ask for attention.
 void Shell::present(guint32 timestamp) {

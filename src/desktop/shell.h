@@ -1,7 +1,9 @@
 #pragma once
-// The desktop shell of the supervising process: one GtkApplication (io.tarvel.runner-desktop)
-// around the tray, the desktop notifications and window `main`, which lives in a process of its
-// own (window_process.h) so that this one never loads WebKit.
+// The desktop shell of the supervising process: one GApplication (io.tarvel.runner-desktop) around
+// the tray, the desktop notifications and window `main`, which lives in a process of its own
+// (window_process.h). This process speaks to the desktop over D-Bus only: it links neither GTK
+// nor WebKit and never opens a display, so it runs with a session bus and nothing else, and the
+// display's end is only its window's end.
 //
 // Single instance: the first launch becomes the primary instance, the only one that loads the
 // profile store and runs agents (backend.h). Every later launch hands its command line over to
@@ -15,9 +17,9 @@
 // (shell_quit.cpp): quit now, quit once they are idle (each runtime stops after its job, then the
 // application quits), or stay. The terminal's quit and the signals never ask.
 // Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
-// closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
-// end of the desktop session included), so `shutdown_all` must be harmless the second time. When
-// the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
+// closes the window (window_process.h) and then stops every agent, and then ends the event loop;
+// run() calls it once more after the loop has ended, whatever ended it, so `shutdown_all` must be
+// harmless the second time.
 // While agents execute jobs the application holds off suspend, unless the setting says not to.
 // With --automation the instance is not unique and WebDriver may drive the view.
 //
@@ -31,7 +33,7 @@
 #include <optional>
 #include <vector>
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include "cli/command_line.h"
 #include "desktop/backend.h"
@@ -44,10 +46,6 @@
 #include "desktop/window_process.h"
 
 namespace reduri {
-
-// The settings GDK takes only from the environment, for this process alone (the agents and the
-// window process never inherit them). Call first thing in main, before any thread starts.
-void set_shell_environment();
 
 class Shell {
  public:
@@ -66,7 +64,7 @@ class Shell {
   static int on_command_line(GApplication*, GApplicationCommandLine* caller, gpointer self);
   static void on_activate(GApplication*, gpointer self);
   int serve(const CommandLine& line, GApplicationCommandLine* caller);
-  void present(guint32 timestamp);
+  void present(guint32 timestamp = 0);
   void watch_signals();
   void shutdown_all();
   void quit();
@@ -76,12 +74,11 @@ class Shell {
   void add_quit_command(Dispatcher& dispatcher);
   static gboolean on_idle_check(gpointer self);
 
-  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<GApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
   bool automation_;
   bool shown_at_launch_;  // the first launch shows the window
   std::function<void(Dispatcher&)> add_commands_;
-  std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
   std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
   std::atomic<bool> executing_seen_{false};  // any agent executing, as the supervisor's loop last saw

@@ -80,6 +80,8 @@ class WindowProcess {
   void open_connect_link(const std::string& code);
   // Shows the window on the logs panel of the runtime with this id.
   void open_logs(const std::string& id);
+  // Shows the window with its About dialog over it.
+  void show_about();
   // Shows the window with its quit dialog: `executing` agents execute jobs. False when there is no
   // window to ask in (its process cannot start).
   bool ask_quit(std::size_t executing);
