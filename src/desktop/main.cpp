@@ -36,7 +36,6 @@ int main(int argc, char** argv) {
     std::printf("vornako-reduri %s\n", kVersion);
     return 0;
   }
-  set_shell_environment();
   print_terminal_output_as_utf8();
   if (is_history_request(*line)) {
     auto answer = answer_history_request(*line, default_store_path(), default_history_path(),

@@ -12,13 +12,9 @@
 #include "desktop/app_actions.h"
 #include "core/product.h"
 #include "os/environment.h"
-#include "window/about_dialog.h"
-#include "window/app_icon.h"
-#include "desktop/display_loss.h"
 #include "desktop/primary_lock.h"
 #include "desktop/session_client.h"
 #include "link/main_thread.h"
-#include "window/resources.h"
 #include "desktop/terminal_command.h"
 
 namespace reduri {
@@ -57,19 +53,12 @@ std::vector<std::string> words_of(GApplicationCommandLine* caller) {
 
 }  // namespace
 
-// This process draws nothing with GL: a tray menu and an About dialog. Yet GDK opens GLX as it
-// opens an X display, to choose the visuals GL could use, and that maps libGL, Mesa's DRI driver
-// and with it LLVM: some 50 MiB resident (where the display has no GLX, none of it).
-void set_shell_environment() { set_for_ourselves("GDK_GL", "disable"); }
-
 Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_commands)
-    : application_(gtk_application_new(kApplicationId, kFlags)),
+    : application_(g_application_new(kApplicationId, kFlags)),
       notifier_(std::make_shared<DesktopNotifier>(G_APPLICATION(application_.get()))),
       automation_(launch.automation),
       shown_at_launch_(shows_window(launch)),
-      add_commands_(std::move(add_commands)),
-      stop_agents_([this] { shutdown_all(); }) {
-  reduri_register_resource();
+      add_commands_(std::move(add_commands)) {
   // A WebDriver session needs its own instance: a unique one would hand over to a running one.
   if (automation_) {
     g_application_set_flags(G_APPLICATION(application_.get()),
@@ -81,7 +70,6 @@ Shell::Shell(const CommandLine& launch, std::function<void(Dispatcher&)> add_com
 }
 
 Shell::~Shell() {
-  if (tray_watcher_watch_ != 0) g_bus_unwatch_name(tray_watcher_watch_);
   for (guint source : signal_sources_) g_source_remove(source);
   if (idle_check_ != 0) g_source_remove(idle_check_);
 }
@@ -157,13 +145,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
     return state.settings.values().inhibit_suspend ? state.supervisor.executing_count() : 0;
   });
   self->session_.emplace(g_application_get_dbus_connection(application), kApplicationId, [self] { self->quit(); });
-  set_default_icon();
   self->watch_signals();
-  stop_agents_on_display_loss(gdk_display_get_default(), &self->stop_agents_);
   self->window_->serve(self->backend_->commands.dispatcher());
   self->tray_runtimes_.emplace(self->backend_->commands.dispatcher(), *self->notifier_);
-  self->tray_ = std::make_unique<Tray>(Tray::Actions{.show = [self] { self->window_->present(); },
-                                                      .about = show_about_dialog,
+  self->tray_ = std::make_unique<Tray>(g_application_get_dbus_connection(application),
+                                       Tray::Actions{.show = [self] { self->window_->present(); },
+                                                      .about = [self] { self->window_->show_about(); },
                                                       .quit = [self] { self->ask_quit(); },
                                                       .show_logs =
                                                           [self](const std::string& id) {
@@ -171,8 +158,7 @@ void Shell::on_startup(GApplication* application, gpointer data) {
                                                             self->window_->open_logs(id);
                                                           }},
                                        *self->tray_runtimes_);
-  self->watch_tray_host();
-  self->first_close_.emplace(*self->notifier_, [self] { return self->tray_host_present(); },
+  self->first_close_.emplace(*self->notifier_, [self] { return self->tray_->host_present(); },
                              [self] { return any_running(self->backend_->state.supervisor); });
   self->add_actions();
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The desktop shell of the supervising process: one GtkApplication (io.tarvel.runner-desktop)
-// around the tray, the desktop notifications and window `main`, which lives in a process of its
-// own (window_process.h) so that this one never loads WebKit.
+// The desktop shell of the supervising process: one GApplication (io.tarvel.runner-desktop) around
+// the tray, the desktop notifications and window `main`, which lives in a process of its own
+// (window_process.h). This process speaks to the desktop over D-Bus only: it links neither GTK
+// nor WebKit and never opens a display, so it runs with a session bus and nothing else, and the
+// display's end is only its window's end.
 //
 // Single instance: the first launch becomes the primary instance, the only one that loads the
 // profile store and runs agents (backend.h). Every later launch hands its command line over to
@@ -20,9 +22,10 @@
 // Where no tray host shows the tray, the first close of the window while agents run is answered
 // with a notification (first_close_notice.h).
 // Quitting — the tray's Quit, Ctrl+Q in the window, SIGTERM, SIGINT or SIGHUP — calls `shutdown_all`, which
-// closes the window (window_process.h) and then stops every agent, and then ends the event loop; run() calls it once more after the loop has ended, whatever ended it (the
-// end of the desktop session included, session_client.h), so `shutdown_all` must be harmless the second time. When
-// the display itself is lost, `shutdown_all` runs before the process ends (display_loss.h).
+// closes the window (window_process.h) and then stops every agent, and then ends the event loop;
+// run() calls it once more after the loop has ended, whatever ended it (the end of the desktop
+// session included, session_client.h), so `shutdown_all` must be
+// harmless the second time.
 // While agents execute jobs the application holds off suspend, unless the setting says not to.
 // With --automation the instance is not unique and WebDriver may drive the view.
 //
@@ -36,7 +39,7 @@
 #include <optional>
 #include <vector>
 
-#include <gtk/gtk.h>
+#include <gio/gio.h>
 
 #include "app/instance_lock.h"
 #include "cli/command_line.h"
@@ -52,10 +55,6 @@
 #include "desktop/window_process.h"
 
 namespace reduri {
-
-// The settings GDK takes only from the environment, for this process alone (the agents and the
-// window process never inherit them). Call first thing in main, before any thread starts.
-void set_shell_environment();
 
 class Shell {
  public:
@@ -86,16 +85,13 @@ class Shell {
   void ask_quit_in_notification(std::size_t executing);
   // shell_actions.cpp
   void add_actions();
-  void watch_tray_host();
-  bool tray_host_present() const;
 
   std::optional<InstanceLock> instance_lock_;  // the primary's, from its start-up on
-  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<GApplication> application_;
   std::shared_ptr<DesktopNotifier> notifier_;
   bool automation_;
   bool shown_at_launch_;  // the first launch shows the window
   std::function<void(Dispatcher&)> add_commands_;
-  std::function<void()> stop_agents_;  // lives as long as the process, for display_loss.h
   std::optional<Backend> backend_;
   std::optional<SuspendInhibitor> inhibitor_;  // while agents execute jobs (suspend_inhibitor.h)
   std::optional<SessionClient> session_;       // the session's end stops every agent
@@ -104,8 +100,6 @@ class Shell {
   std::optional<CommandRuntimes> tray_runtimes_;  // outlives the back end's tasks, which may call it
   std::unique_ptr<Tray> tray_;
   std::optional<FirstCloseNotice> first_close_;
-  guint tray_watcher_watch_ = 0;
-  bool tray_watcher_owned_ = false;  // whether a tray host may show the tray (shell_actions.cpp)
   std::vector<guint> signal_sources_;
   guint idle_check_ = 0;  // quit when idle: looks whether every runtime has stopped
 };

@@ -1,17 +1,10 @@
-// The application's actions (app_actions.h) as the shell carries them out, and whether a tray host
-// may show the tray.
+// The application's actions (app_actions.h) as the shell carries them out.
 
 #include "app/quit_when_idle.h"
 #include "desktop/app_actions.h"
 #include "desktop/shell.h"
 
 namespace reduri {
-
-namespace {
-
-constexpr char kTrayWatcher[] = "org.kde.StatusNotifierWatcher";
-
-}  // namespace
 
 void Shell::add_actions() {
   add_app_actions(G_APPLICATION(application_.get()),
@@ -28,16 +21,5 @@ void Shell::add_actions() {
                                  },
                              .restart = [this](const std::string& id) { tray_runtimes_->restart(id); }});
 }
-
-// A tray host shows the tray only where a watcher owns its name on the session bus.
-void Shell::watch_tray_host() {
-  tray_watcher_watch_ = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, kTrayWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const char*, const char*, gpointer self) { static_cast<Shell*>(self)->tray_watcher_owned_ = true; },
-      +[](GDBusConnection*, const char*, gpointer self) { static_cast<Shell*>(self)->tray_watcher_owned_ = false; }, this,
-      nullptr);
-}
-
-bool Shell::tray_host_present() const { return tray_watcher_owned_; }
 
 }  // namespace reduri

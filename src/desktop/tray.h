@@ -1,5 +1,6 @@
 #pragma once
-// The tray icon (an Ayatana indicator, shown by the desktop's StatusNotifier host) and its menu:
+// The tray icon, served over D-Bus to the desktop's tray host: a StatusNotifierItem
+// (status_notifier_item.h) with this menu as its com.canonical.dbusmenu menu:
 //
 //   Show Vornako Reduri
 //   ─────
@@ -16,24 +17,29 @@
 // an open menu is never rebuilt under the pointer; only a change in the list of runtimes adds or
 // removes entries. Nothing reads them on a clock.
 //
-// The icon is the one-colour logo, which the desktop's tray host paints in the panel's colour (the
-// colour logo until a host has taken the indicator, or in a legacy tray without one). When a
-// runtime comes to need the person's eye (its state says it errored or gave up, or that a limit
-// ended it), the icon shows the variant with a mark until seen() says the person has looked at
-// the window.
+// The icon is the one-colour logo, which the tray host paints in the panel's colour, found by name
+// in a folder of the user's runtime directory this process writes it into. When a runtime comes to
+// need the person's eye (its state says it errored or gave up, or that a limit ended it), the icon
+// shows the variant with a mark until seen() says the person has looked at the window. A click or a
+// middle click on the icon shows the window.
 //
-// Tray owns the indicator, its menu and the icon files the host reads; it borrows the runtimes,
-// which must outlive it. With no tray host the indicator simply waits for one; that is no error.
-// Main thread only; the callbacks run there and must outlive the tray.
+// With no tray host the icon simply waits for one; that is no error. host_present() says whether
+// one is there, followed as hosts come and go (tray_host.h); `host_changed` hears of every change.
+//
+// Tray owns the icon, its menu and the icon files the host reads; it borrows the connection and the
+// runtimes, which must outlive it (without a connection there is no icon, and the menu is kept all
+// the same). Main thread only; the callbacks run there and must outlive the tray.
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <gio/gio.h>
+#include <libdbusmenu-glib/server.h>
 
+#include "desktop/status_notifier_item.h"
+#include "desktop/tray_host.h"
 #include "link/gobject_ptr.h"
 
 namespace reduri {
@@ -61,14 +67,17 @@ bool needs_attention(std::string_view state);
 
 class Tray {
  public:
+  static constexpr const char* kMenuPath = "/MenuBar";
+
   struct Actions {
     std::function<void()> show;
     std::function<void()> about;
     std::function<void()> quit;
     std::function<void(const std::string& id)> show_logs;  // the window, open on the runtime's logs
+    std::function<void(bool present)> host_changed = [](bool) {};  // a tray host came or went
   };
 
-  Tray(Actions actions, TrayRuntimes& runtimes);
+  Tray(GDBusConnection* bus, Actions actions, TrayRuntimes& runtimes);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
@@ -78,14 +87,16 @@ class Tray {
   // The runtimes or their states may have changed: the menu reads them again soon, once for any
   // number of calls before it does.
   void changed();
+  // Whether the desktop has a tray host that shows the icon.
+  bool host_present() const { return host_.present(); }
 
  private:
   struct RuntimeEntry {
     std::string id;
-    GtkWidget* item;  // owned by the menu, as are the three below
-    GtkWidget* start;
-    GtkWidget* stop;
-    GtkWidget* restart;
+    DbusmenuMenuitem* item;  // owned by the menu, as are the three below
+    DbusmenuMenuitem* start;
+    DbusmenuMenuitem* stop;
+    DbusmenuMenuitem* restart;
     bool wanted_attention = false;
   };
 
@@ -97,12 +108,13 @@ class Tray {
 
   Actions actions_;
   TrayRuntimes& runtimes_;
-  std::string icon_dir_;
-  GObjectPtr<GtkWidget> menu_;
-  GObjectPtr<AppIndicator> indicator_;
-  GtkWidget* runtimes_end_;  // the separator after the runtimes
-  GtkWidget* start_all_;
-  GtkWidget* stop_all_;
+  GObjectPtr<DbusmenuMenuitem> menu_;
+  GObjectPtr<DbusmenuServer> server_;
+  StatusNotifierItem item_;
+  TrayHost host_;
+  DbusmenuMenuitem* runtimes_end_;  // the separator after the runtimes
+  DbusmenuMenuitem* start_all_;
+  DbusmenuMenuitem* stop_all_;
   std::vector<RuntimeEntry> entries_;
   guint refresh_source_ = 0;  // a refresh to come
 };

@@ -159,6 +159,11 @@ void WindowProcess::open_logs(const std::string& id) {
   if (channel_) (void)channel_->send(Json{{"type", "open_logs"}, {"id", id}});
 }
 
+void WindowProcess::show_about() {
+  present();
+  if (channel_) (void)channel_->send(Json{{"type", "about"}});
+}
+
 bool WindowProcess::ask_quit(std::size_t executing) {
   if (!present() || !channel_->send(Json{{"type", "ask_quit"}, {"executing", executing}})) return false;
   quit_asked_ = true;

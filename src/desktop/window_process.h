@@ -113,6 +113,8 @@ class WindowProcess {
   void open_connect_link(const std::string& code);
   // Shows the window on the logs panel of the runtime with this id.
   void open_logs(const std::string& id);
+  // Shows the window with its About dialog over it.
+  void show_about();
   // Shows the window with its quit dialog: `executing` agents execute jobs. False when there is no
   // window to ask in (its process cannot start); a window that then does not answer is reported
   // through `on_not_answering` with quit_asked true.

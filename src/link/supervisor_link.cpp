@@ -71,6 +71,8 @@ void SupervisorLink::on_message(const Message& message) {
     handlers_.open_link(text_member(message.header, "code").value_or(""));
   } else if (type == "open_logs") {
     handlers_.open_logs(text_member(message.header, "id").value_or(""));
+  } else if (type == "about") {
+    handlers_.about();
   } else if (type == "ask_quit") {
     const auto count = message.header.value("executing", Json(0));
     handlers_.ask_quit(count.is_number_unsigned() ? count.get<std::size_t>() : 0);

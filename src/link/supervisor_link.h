@@ -34,6 +34,7 @@ class SupervisorLink {
     std::function<void(guint32 time, const std::string& token)> present;
     std::function<void(const std::string& code)> open_link;
     std::function<void(const std::string& id)> open_logs;
+    std::function<void()> about;
     std::function<void(std::size_t executing)> ask_quit;
     std::function<void()> may_end;
     std::function<void()> closed;

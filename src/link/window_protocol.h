@@ -32,6 +32,7 @@
 //                                        none)
 //   {type: "open_link", code}            open the editor from a connect link's code
 //   {type: "open_logs", id}              open the logs panel of the runtime with this id
+//   {type: "about"}                      show the About dialog over the window
 //   {type: "ask_quit", executing}        show the quit dialog: that many agents execute jobs
 //   {type: "may_end"}                    the window has been hidden for the keep-alive; it answers
 //                                        "editing", and is ended unless the editor is open

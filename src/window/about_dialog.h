@@ -1,10 +1,13 @@
 #pragma once
 // The "About Vornako Reduri" dialog: the name, the version and what the application is for.
 //
-// One dialog for the whole run: showing it again presents the one already open. Main thread only.
+// One dialog per window, kept above it: showing it again presents the one already open. Main
+// thread only.
+
+#include <gtk/gtk.h>
 
 namespace reduri {
 
-void show_about_dialog();
+void show_about_dialog(GtkWindow* parent);
 
 }  // namespace reduri

@@ -6,6 +6,7 @@
 #include <gdk/gdkwayland.h>
 
 #include "core/product.h"
+#include "window/about_dialog.h"
 #include "window/app_scheme.h"
 #include "os/environment.h"
 
@@ -129,6 +130,8 @@ void MainWindow::open_connect_link(const std::string& code) {
 void MainWindow::open_logs(const std::string& id) {
   run_page_script("window.Reduri.openLogs(" + nlohmann::json(id).dump() + ")");
 }
+
+void MainWindow::show_about() { show_about_dialog(GTK_WINDOW(window_.get())); }
 
 void MainWindow::ask_quit(std::size_t executing) {
   run_page_script("window.Reduri.askQuit(" + std::to_string(executing) + ")");

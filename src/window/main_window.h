@@ -48,6 +48,8 @@ class MainWindow {
   void open_connect_link(const std::string& code);
   // Opens the logs panel of the runtime with this id. Waits for the page if it is still loading.
   void open_logs(const std::string& id);
+  // Shows the About dialog over the window.
+  void show_about();
   // Asks the user whether to quit while `executing` agents execute jobs (the page's quit dialog).
   void ask_quit(std::size_t executing);
   // Whether the editor is open (it may hold input not yet saved); false while the page loads.

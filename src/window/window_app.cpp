@@ -39,6 +39,7 @@ void WindowApp::on_startup(GApplication* application, gpointer data) {
                           .present = [self](guint32 time, const std::string& token) { self->window_->present(time, token); },
                           .open_link = [self](const std::string& code) { self->window_->open_connect_link(code); },
                           .open_logs = [self](const std::string& id) { self->window_->open_logs(id); },
+                          .about = [self] { self->window_->show_about(); },
                           .ask_quit = [self](std::size_t executing) { self->window_->ask_quit(executing); },
                           .may_end = [self] { self->window_->ask_editor_open([self](bool open) { self->link_->editing(open); }); },
                           .closed = [self] { self->end(); },

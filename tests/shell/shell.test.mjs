@@ -1,7 +1,7 @@
 // The application's window, bridge, tray and lifecycle, on a desktop of the test's own (run under
 // tests/support/with-desktop), driven through WebKitWebDriver and the session bus.
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
 import http from 'node:http';
@@ -443,7 +443,7 @@ describe('quitting', () => {
     }
   });
 
-  test('losing the display stops the running agent and exits with status 0', async () => {
+  test('losing the display ends only the window: the supervising process and its agent live on', async () => {
     const display = new Child('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'pipe', 'ignore', 'pipe'],
     });
@@ -451,8 +451,13 @@ describe('quitting', () => {
     const env = { ...process.env, DISPLAY: `:${number}`, TARVEL_AGENT_BIN: DEMO_AGENT };
     const session = await Session.start({ binary: recordingBinary(), env });
     try {
-      const pid = await startAgent(session, 'orphan');
+      const pid = await startAgent(session, 'survivor');
+      const supervisor = Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ')[1]);
       await display.stop();
+      await sleep(3000);
+      assert.equal(existsSync(path.join(folder, 'status')), false, 'the application runs on');
+      assert.equal(alive(pid), true, 'with the same agent');
+      process.kill(supervisor, 'SIGTERM');
       assert.equal(await exitStatus(), '0');
       assert.equal(alive(pid), false);
     } finally {

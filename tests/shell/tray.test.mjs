@@ -122,12 +122,9 @@ describe('the tray icon', () => {
     try {
       const tray = await TrayMenu.of(watcher);
       const folder = await tray.property('IconThemePath');
-      // The one-colour icons once the host has the indicator (the colour ones before, for trays
-      // that paint nothing).
-      await waitFor('the one-colour icon', async () => (await tray.property('IconName')) === 'io.tarvel.runner-desktop-symbolic');
+      assert.equal(await tray.property('IconName'), 'io.tarvel.runner-desktop-symbolic');
       assert.equal(await tray.property('AttentionIconName'), 'io.tarvel.runner-desktop-attention-symbolic');
-      for (const file of ['io.tarvel.runner-desktop-symbolic.svg', 'io.tarvel.runner-desktop-attention-symbolic.svg',
-        'io.tarvel.runner-desktop.png', 'io.tarvel.runner-desktop-attention.png']) {
+      for (const file of ['io.tarvel.runner-desktop-symbolic.svg', 'io.tarvel.runner-desktop-attention-symbolic.svg']) {
         assert.ok(existsSync(path.join(folder, file)), `${file} is where the host looks`);
       }
       assert.equal(await tray.property('Status'), 'Active');
