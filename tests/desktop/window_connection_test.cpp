@@ -82,6 +82,7 @@ class WindowConnectionTest : public ::testing::Test {
     window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
                                                                .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
+                                                             .about = [] {},
                                                              .ask_quit = [](std::size_t) {},
                                                                .may_end = [] {},
                                                                .closed = [this] { window_closed = true; }});
@@ -242,6 +243,7 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
   window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time) { presents.push_back(time); },
                                                              .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
+                                                             .about = [] {},
                                                              .ask_quit = [](std::size_t) {},
                                                              .may_end = [] {},
                                                              .closed = [this] { window_closed = true; }});
