@@ -135,7 +135,7 @@ bool WindowProcess::start() {
   }
   UniqueFd ours(ends[0]);
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-  // Our environment without what this process set for itself alone (set_shell_environment).
+  // Our environment without what this process set for itself alone (os/environment.h).
   const auto entries = environment_entries(environment_snapshot());
   std::vector<const char*> environment;
   for (const auto& entry : entries) environment.push_back(entry.c_str());
