@@ -180,8 +180,7 @@ bool WindowProcess::start(const DisplayEnv& display) {
   }
   UniqueFd ours(ends[0]);
   g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-  // Our environment without what this process set for itself alone (set_shell_environment), on
-  // the display asked for.
+  // Our environment on the display asked for.
   const auto entries = environment_entries(window_environment(display));
   std::vector<const char*> environment;
   for (const auto& entry : entries) environment.push_back(entry.c_str());

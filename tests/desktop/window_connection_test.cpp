@@ -86,6 +86,7 @@ class WindowConnectionTest : public ::testing::Test {
     window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32, const std::string&) {},
                                                                .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
+                                                             .about = [] {},
                                                              .ask_quit = [](std::size_t) {},
                                                                .may_end = [] {},
                                                                .closed = [this] { window_closed = true; }});
@@ -324,6 +325,7 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
                                                              },
                                                              .open_link = [](const std::string&) {},
                                                              .open_logs = [](const std::string&) {},
+                                                             .about = [] {},
                                                              .ask_quit = [](std::size_t) {},
                                                              .may_end = [] {},
                                                              .closed = [this] { window_closed = true; }});
