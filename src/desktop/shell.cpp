@@ -156,6 +156,10 @@ void Shell::on_startup(GApplication* application, gpointer data) {
                                                           [self](const std::string& id) {
                                                             self->window_->present();
                                                             self->window_->open_logs(id);
+                                                          },
+                                                      .activation_token =
+                                                          [self](std::string token) {
+                                                            self->window_->provide_activation_token(std::move(token));
                                                           }},
                                        *self->tray_runtimes_);
   self->first_close_.emplace(*self->notifier_, [self] { return self->tray_->host_present(); },

@@ -33,6 +33,7 @@ constexpr const char* kIntrospection = R"(<node><interface name='org.kde.StatusN
   <method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>
   <method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>
   <method name='SecondaryActivate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>
+  <method name='ProvideXdgActivationToken'><arg name='token' type='s' direction='in'/></method>
   <method name='Scroll'><arg name='delta' type='i' direction='in'/><arg name='orientation' type='s' direction='in'/></method>
   <signal name='NewTitle'/>
   <signal name='NewIcon'/>
@@ -91,12 +92,18 @@ void StatusNotifierItem::set_attention(bool attention) {
   g_dbus_connection_emit_signal(bus_, nullptr, kPath, kInterface, "NewStatus", g_variant_new("(s)", status()), nullptr);
 }
 
-void StatusNotifierItem::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+void StatusNotifierItem::on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* parameters,
                                  GDBusMethodInvocation* invocation, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
   const std::string_view name = method;
   // ContextMenu and Scroll have nothing to do: the host shows the menu itself.
   if (name == "Activate" || name == "SecondaryActivate") self->options_.on_activate();
+  // A Wayland host hands the token for the window it is about to ask for, before Activate.
+  if (name == "ProvideXdgActivationToken" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+    const char* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    self->options_.on_activation_token(token);
+  }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 

@@ -2,7 +2,8 @@
 // The tray icon as the desktop's tray host reads it: an org.kde.StatusNotifierItem object at
 // /StatusNotifierItem under a name of its own (org.kde.StatusNotifierItem-PID-1), whose menu is the
 // com.canonical.dbusmenu object at `menu_path`. Its icons are named, found by the host in
-// `icon_folder`. Activate and SecondaryActivate (a click, a middle click) run `on_activate`.
+// `icon_folder`. Activate and SecondaryActivate (a click, a middle click) run `on_activate`;
+// ProvideXdgActivationToken, which a Wayland host calls first, hands its token to `on_activation_token`.
 //
 // register_with() hands the item to the StatusNotifierWatcher, which tells the hosts; it is called
 // again whenever a watcher appears. The call is asynchronous and bounded; a refusal is said on
@@ -28,6 +29,7 @@ struct StatusNotifierItemOptions {
   std::string icon_folder;
   std::string menu_path;
   std::function<void()> on_activate;
+  std::function<void(std::string token)> on_activation_token;  // ProvideXdgActivationToken
 };
 
 class StatusNotifierItem {

@@ -136,7 +136,9 @@ Tray::Tray(GDBusConnection* bus, Actions actions, TrayRuntimes& runtimes)
                                                [this] {
                                                  actions_.show();
                                                  seen();
-                                               }}),
+                                               },
+                                           .on_activation_token =
+                                               [this](std::string token) { actions_.activation_token(std::move(token)); }}),
       host_(bus, [this] { item_.register_with_watcher(); }, [this] { actions_.host_changed(host_.present()); }) {
   DbusmenuMenuitem* menu = menu_.get();
   menu_item(menu, "Show Vornako Reduri", [this] {

@@ -75,6 +75,7 @@ class Tray {
     std::function<void()> quit;
     std::function<void(const std::string& id)> show_logs;  // the window, open on the runtime's logs
     std::function<void(bool present)> host_changed = [](bool) {};  // a tray host came or went
+    std::function<void(std::string token)> activation_token = [](std::string) {};  // for the next show
   };
 
   Tray(GDBusConnection* bus, Actions actions, TrayRuntimes& runtimes);
