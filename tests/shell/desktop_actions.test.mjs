@@ -142,8 +142,11 @@ for (const flavour of ['gtk', 'fdo']) {
       const one = await crash('one');
       assert.equal(one.notice.title, 'Vornako Reduri');
       assert.equal(one.notice.body, '\u201cDemo one\u201d stopped unexpectedly \u2014 restarting');
+      // The freedesktop protocol names the default action "default"; GLib keeps which one it is.
       assert.deepEqual(one.notice.buttons, {
-        default: 'app.show-logs::one', 'Show logs': 'app.show-logs::one', Restart: 'app.restart::one',
+        default: flavour === 'gtk' ? 'app.show-logs::one' : 'default',
+        'Show logs': 'app.show-logs::one',
+        Restart: 'app.restart::one',
       });
       if (flavour === 'gtk') assert.equal(one.notice.id, 'runtime-one');
       await notifications.click(one.notice.id, 'Show logs');
