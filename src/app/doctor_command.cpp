@@ -17,7 +17,9 @@ Result<Json> runtime_doctor(AppState& state, SecretStore& secrets, const std::st
   if (!profile) return fail("runtime not found");
   options.agent_program = state.supervisor.binary_name();
   options.containment = state.containment;
-  Json checks = to_json(run_checks(*profile, secret_status(secrets, id), options));
+  auto found = run_checks(*profile, secret_status(secrets, id), options);
+  if (auto too_short = short_secret_check(read_secrets(secrets, id), *options.shell_env)) found.push_back(*too_short);
+  Json checks = to_json(found);
   state.last_checks.record(id, {.at = std::chrono::system_clock::now(), .checks = checks});
   return checks;
 }

@@ -40,6 +40,11 @@ Json status_of_runtime(const Json& statuses, const std::string& id);
 // "limits: none", then each reason one does not apply here on a line of its own.
 std::string limit_lines(const Json& answer);
 
+// Agent output as a terminal may show it: every control character but tab (C0, DEL and C1, which
+// would move the cursor, retitle the window or write the clipboard) written as \xHH. Text that is
+// not valid UTF-8 stays as it is.
+std::string escape_controls(std::string_view text);
+
 // list --json: each profile with a "status" member holding its runtime_status entry, or null.
 Json joined_runtimes(const Json& profiles, const Json& statuses);
 

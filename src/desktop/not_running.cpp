@@ -63,6 +63,11 @@ bool wait_for_owner(GDBusConnection* bus) {
 
 void describe_terminal() {
   setenv("REDURI_CALLER_PID", std::to_string(getpid()).c_str(), 1);
+  if (isatty(STDOUT_FILENO)) {
+    setenv("REDURI_TTY", "1", 1);
+  } else {
+    unsetenv("REDURI_TTY");
+  }
   if (isatty(STDOUT_FILENO) && getenv("NO_COLOR") == nullptr) {
     setenv("REDURI_COLOUR", "1", 1);
   } else {

@@ -27,7 +27,8 @@ struct ProcessLaunch {
   int cgroup_fd = -1;              // an open cgroup v2 directory to start in; -1: ours
 };
 
-// The process id, or the failure of posix_spawn (exec failures included).
+// The process id, or the failure of posix_spawn (exec failures included). The child is one of
+// OwnedChildren: whoever reaps it (its Child) removes it there.
 [[nodiscard]] SysResult<pid_t> start_process(const ProcessLaunch& launch);
 
 }  // namespace reduri
