@@ -14,9 +14,9 @@ Result<ConfinementSetting> confinement_from_json(const Json& object) {
         if (!folder.is_string() || !folder.get<std::string>().starts_with('/')) return shape();
         setting.also_writable.push_back(folder.get<std::string>());
       }
-    } else {
+    } else if (name == "on" || name == "also_writable") {
       return shape();
-    }
+    }  // any other member is a later version's, kept where it is
   }
   return setting;
 }

@@ -16,11 +16,6 @@ Result<Json> start_runtime(AppState& state, SecretStore& secrets, const std::str
   auto profile = state.find_profile(id);
   if (!profile) return fail("runtime not found");
   Secrets keys = read_secrets(secrets, profile->id);
-  // The history masks what the keyring holds for this runtime before any of its lines is kept.
-  if (state.history && state.history->writer()) {
-    state.history->writer()->set_secrets(
-        profile->id, {keys.credential, keys.anthropic_api_key, keys.openai_api_key, keys.xai_api_key});
-  }
   Recipe recipe{.program = state.supervisor.binary_name(),
                 .args = profile->build_run_args(),
                 .cwd = std::nullopt,
@@ -86,6 +81,7 @@ Result<Json> remove_runtime(AppState& state, SecretStore& secrets, const std::st
 }
 
 // The log lines a reader has not seen yet: it passes the `next` of its previous answer as `after`.
+// `log` tells which log answered (0: none); it changes when a start begins the log anew.
 Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
   auto id = string_arg(args, "id", "runtime_log_since");
   if (!id) return fail(id.error());
@@ -94,7 +90,7 @@ Result<Json> runtime_log_since(AppState& state, const nlohmann::json& args) {
   LogSince since = state.supervisor.logs_since(*id, *after);
   Json lines = Json::array();
   for (auto& line : since.lines) lines.push_back(Json{{"time", line.time_ms}, {"text", std::string(line.text)}});
-  return Json{{"lines", std::move(lines)}, {"next", since.next}, {"dropped", since.dropped}};
+  return Json{{"lines", std::move(lines)}, {"next", since.next}, {"dropped", since.dropped}, {"log", since.log}};
 }
 
 // The status of a run: whether it was started confined, and the hint of a refused write when its

@@ -1,12 +1,16 @@
 #include "app/doctor.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/agent_version.h"
 #include "app/reachability.h"
+#include "core/api_keys.h"
 #include "core/text.h"
+#include "history/secret_mask.h"
 #include "os/path_search.h"
 
 namespace reduri {
@@ -108,6 +112,27 @@ std::optional<Check> agent_check(const DoctorOptions& options) {
 }
 
 }  // namespace
+
+std::optional<Check> short_secret_check(const Secrets& stored, ShellEnv& shell_env) {
+  const std::pair<const char*, const std::string*> keyring[] = {{kCredentialVariable, &stored.credential},
+                                                                {"ANTHROPIC_API_KEY", &stored.anthropic_api_key},
+                                                                {"OPENAI_API_KEY", &stored.openai_api_key},
+                                                                {"XAI_API_KEY", &stored.xai_api_key}};
+  std::vector<std::string> short_ones;
+  for (const auto& [name, kept] : keyring) {
+    std::optional<std::string> value;
+    if (!kept->empty()) value = *kept;
+    if (!value && std::string_view(name) != kCredentialVariable) value = shell_env.resolved_env(name);
+    if (!value) {
+      if (const char* own = std::getenv(name); own != nullptr) value = own;
+    }
+    if (value && !value->empty() && value->size() < kMinMaskedSecret) short_ones.emplace_back(name);
+  }
+  if (short_ones.empty()) return std::nullopt;
+  return Check{"Secrets kept out of the history", false,
+               fmt::format("{} {} shorter than {} characters: too short to be kept out of the history",
+                           fmt::join(short_ones, ", "), short_ones.size() == 1 ? "is" : "are", kMinMaskedSecret)};
+}
 
 std::optional<std::string> which(std::string_view name, std::string_view search_path) {
   auto found = find_program(name, search_path);

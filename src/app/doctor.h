@@ -39,6 +39,11 @@ struct DoctorOptions {
 // Every problem is a failed check; never fails. `stored` says which secrets the runtime has.
 std::vector<Check> run_checks(const Runtime& profile, const SecretStatus& stored, const DoctorOptions& options = {});
 
+// A secret the run would be given (from the keyring, the login shell or this process's own
+// environment, as a launch takes it) that is too short to be masked in the kept history
+// (kMinMaskedSecret): a failed check naming it. None when every such value is long enough.
+std::optional<Check> short_secret_check(const Secrets& stored, ShellEnv& shell_env);
+
 // The program a launch would run for `name` on `search_path`: the launch's own search
 // (find_program), so a file that cannot be executed is not found.
 std::optional<std::string> which(std::string_view name, std::string_view search_path);

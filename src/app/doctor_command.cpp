@@ -22,6 +22,7 @@ Result<Json> runtime_doctor(AppState& state, SecretStore& secrets, const std::st
   auto all = run_checks(*profile, secret_status(secrets, id), options);
   all.push_back(confinement_check(*profile, confinement_of(state.settings.values(), id), state.confinement_abi,
                                   user_folders()));
+  if (auto too_short = short_secret_check(read_secrets(secrets, id), *options.shell_env)) all.push_back(*too_short);
   Json checks = to_json(all);
   state.last_checks.record(id, {.at = std::chrono::system_clock::now(), .checks = checks});
   return checks;

@@ -72,7 +72,7 @@ Result<Json> set_runtime_limits(AppState& state, const nlohmann::json& args) {
 
 void add_limit_commands(Dispatcher& dispatcher, AppState& state, Executor& executor) {
   dispatcher.add("runtime_limits", [&state](const nlohmann::json& args) { return runtime_limits(state, args); });
-  dispatcher.add_async("set_runtime_limits", as_task(executor, "settings", [&state](const nlohmann::json& args) {
+  dispatcher.add_async("set_runtime_limits", as_runtime_task(executor, "settings", [&state](const nlohmann::json& args) {
                          return set_runtime_limits(state, args);
                        }));
 }

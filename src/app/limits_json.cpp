@@ -4,21 +4,31 @@
 
 namespace reduri {
 
+Result<bool> read_limit(std::string_view name, const Json& value, RunLimits& limits) {
+  if (name == "memory" && value.is_string()) {
+    auto bytes = parse_memory_size(value.get<std::string>());
+    if (!bytes) return fail(bytes.error());
+    limits.memory_bytes = *bytes;
+  } else if (name == "cpus" && value.is_number() && value.get<double>() > 0) {
+    if (value.get<double>() < kMinCpus) return fail(std::string(kCpusTooFew));
+    limits.cpus = value.get<double>();
+  } else if (name == "tasks" && value.is_number_unsigned() && value.get<std::uint64_t>() > 0) {
+    limits.tasks = value.get<std::uint64_t>();
+  } else if (name == "memory" || name == "cpus" || name == "tasks") {
+    return fail(std::string(kLimitsShape));
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Result<RunLimits> limits_from_json(const Json& object) {
   if (!object.is_object()) return fail(std::string(kLimitsShape));
   RunLimits limits;
   for (const auto& [name, value] : object.items()) {
-    if (name == "memory" && value.is_string()) {
-      auto bytes = parse_memory_size(value.get<std::string>());
-      if (!bytes) return fail(bytes.error());
-      limits.memory_bytes = *bytes;
-    } else if (name == "cpus" && value.is_number() && value.get<double>() > 0) {
-      limits.cpus = value.get<double>();
-    } else if (name == "tasks" && value.is_number_unsigned() && value.get<std::uint64_t>() > 0) {
-      limits.tasks = value.get<std::uint64_t>();
-    } else {
-      return fail(std::string(kLimitsShape));
-    }
+    auto known = read_limit(name, value, limits);
+    if (!known) return fail(known.error());
+    if (!*known) return fail(std::string(kLimitsShape));
   }
   return limits;
 }

@@ -76,7 +76,7 @@ void add_profile_commands(Dispatcher& dispatcher, AppState& state, SecretStore& 
   dispatcher.add("store_load_warning", [&state](const nlohmann::json&) { return store_load_warning(state); });
   dispatcher.add("validate_runtime", validate_runtime);
   dispatcher.add("parse_connect_code", parse_connect_code);
-  dispatcher.add_async("save_runtime", as_task(executor, "save", [&state, &secrets](const nlohmann::json& args) {
+  dispatcher.add_async("save_runtime", as_runtime_task(executor, "save", [&state, &secrets](const nlohmann::json& args) {
                          return save_runtime(state, secrets, args);
                        }));
 }

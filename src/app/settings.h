@@ -7,9 +7,13 @@
 //
 // The file is written like runtimes.json (durable_file.h): atomically and durably, so a crash of
 // the application or of the session leaves the last completed write. Members this version does
-// not know are kept as they were read. A damaged file is moved aside and the settings start from
-// their defaults; a file that cannot be read or moved aside stays where it is and every write of
-// the run is refused. Either way load_warning() says what happened.
+// not know are kept as they were read, at every level (a later version's member inside a
+// runtime's limits too). A value this version cannot use (of the wrong type, out of range) falls
+// back to its default alone, and stays in the file until that value is set: a write puts in only
+// the values that changed and those the file lacks. A file that is not a JSON object is damaged:
+// it is moved aside and the settings start from their defaults; a file that cannot be read or
+// moved aside stays where it is and every write of the run is refused. load_warning() (also
+// written on standard error) says what happened in each case.
 //
 // Threads: any. update() holds the write mutex for the whole change and file write, so writes
 // never interleave and the file always ends with the last change; values() takes only the values

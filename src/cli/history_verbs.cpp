@@ -66,25 +66,31 @@ Result<Json> ask(const CommandLine& line, const Json& profiles, Db& db, std::chr
   }
 }
 
-std::string search_lines(const Json& hits) {
+// A stored line of agent output as it is printed.
+std::string agent_text(const Json& text, bool terminal) {
+  const auto& kept = text.get_ref<const std::string&>();
+  return terminal ? escape_controls(kept) : kept;
+}
+
+std::string search_lines(const Json& hits, bool terminal) {
   std::string text;
   for (const auto& hit : hits) {
     text += fmt::format("{}  {}  {}\n", local_time(hit["at"].get<std::int64_t>()), hit["id"].get<std::string>(),
-                        hit["text"].get<std::string>());
+                        agent_text(hit["text"], terminal));
   }
   return text;
 }
 
-Answer as_text(const CommandLine& line, const Json& answer) {
+Answer as_text(const CommandLine& line, const Json& answer, bool terminal) {
   Answer shown;
   if (line.verb == Verb::history) {
     shown.out = jobs_table(answer);
     if (answer.empty()) shown.err = "no jobs kept\n";
   } else if (line.verb == Verb::search) {
-    shown.out = search_lines(answer);
+    shown.out = search_lines(answer, terminal);
     if (answer.empty()) shown.err = "no kept line holds that\n";
   } else {
-    for (const auto& kept : answer["lines"]) shown.out += kept["text"].get<std::string>() + "\n";
+    for (const auto& kept : answer["lines"]) shown.out += agent_text(kept["text"], terminal) + "\n";
     const Json& job = answer["job"];
     shown.err = fmt::format("job {} ({}) on {}: {}, claimed {}\n", job["job"].get<std::int64_t>(),
                             job["name"].get<std::string>(), job["id"].get<std::string>(), result_of(job),
@@ -123,7 +129,8 @@ std::string jobs_table(const Json& jobs) {
 }
 
 Answer answer_history_request(const CommandLine& line, const std::filesystem::path& store,
-                              const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
+                              const std::filesystem::path& file, std::chrono::system_clock::time_point now,
+                              bool terminal) {
   // Without the profiles every RUNTIME word is taken as an id: the history is still worth reading.
   std::string note;
   Json profiles = Json::array();
@@ -139,7 +146,7 @@ Answer answer_history_request(const CommandLine& line, const std::filesystem::pa
   if (line.json) {
     return Answer{.status = 0, .out = answer->dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", .err = note};
   }
-  auto shown = as_text(line, *answer);
+  auto shown = as_text(line, *answer, terminal);
   shown.err = note + shown.err;
   return shown;
 }

@@ -19,9 +19,11 @@
 namespace reduri {
 
 // The answer (status 0 done, 1 failed). `file` is the history's file; `now` the wall clock's time
-// for --since.
+// for --since. `terminal`: the output goes to a terminal, and agent output (not --json) is shown
+// with its control characters escaped.
 Answer answer_history_request(const CommandLine& line, const std::filesystem::path& store,
-                              const std::filesystem::path& file, std::chrono::system_clock::time_point now);
+                              const std::filesystem::path& file, std::chrono::system_clock::time_point now,
+                              bool terminal = false);
 
 // The jobs as aligned columns: JOB RUNTIME NAME CLAIMED DURATION RESULT, times in local time.
 std::string jobs_table(const Json& jobs);

@@ -23,6 +23,9 @@ class Terminal {
   virtual void finish(int status) = 0;
   // Whether the caller's output is a colour terminal.
   virtual bool colour() const = 0;
+  // Whether the caller's output is a terminal at all (not a pipe or a file): agent output is then
+  // shown with its control characters escaped.
+  virtual bool is_terminal() const = 0;
   // Runs `work` on the transport's thread, later.
   virtual void post(std::function<void()> work) = 0;
   // Runs `work` on the transport's thread once `delay` has passed.

@@ -255,26 +255,43 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
       const std::size_t keep = std::min(self->line_.last_lines.value_or(lines.size()), lines.size());
       self->print_lines(Json(lines.end() - static_cast<std::ptrdiff_t>(keep), lines.end()));
       self->after_ = since["next"].get<std::uint64_t>();
+      self->log_ = since.value("log", std::uint64_t{0});
       if (!self->line_.follow) return self->finish(0);
       self->terminal_->after(kFollowInterval, [self] { self->follow(); });
     });
   }
 
-  // One poll of the lines after the last seen. A log that started over (the runtime was started
-  // again) is read from its beginning on the next poll.
+  // One poll of the lines after the last seen. A runtime that was removed ends the command; a log
+  // that started over (the runtime was started again) is said so and read from its beginning.
   void follow() {
     if (finished_) return;
-    call("runtime_log_since", Json{{"id", id_of(0)}, {"after", after_}}, [self = shared_from_this()](Json since) {
-      const auto next = since["next"].get<std::uint64_t>();
-      if (next < self->after_) {
-        self->after_ = 0;
-      } else {
-        if (const auto dropped = since["dropped"].get<std::uint64_t>(); dropped > 0) {
-          self->line_.json ? self->terminal_->err(dropped_line(dropped)) : self->out(dropped_line(dropped));
-        }
-        self->print_lines(since["lines"]);
-        self->after_ = next;
+    call("list_runtimes", Json::object(), [self = shared_from_this()](Json profiles) {
+      const bool removed = std::ranges::none_of(profiles, [&](const Json& p) { return p.value("id", "") == self->id_of(0); });
+      if (removed) {
+        self->error(fmt::format("{} was removed", self->name_of(0)));
+        return self->finish(1);
       }
+      self->poll_log();
+    });
+  }
+
+  void poll_log() {
+    call("runtime_log_since", Json{{"id", id_of(0)}, {"after", after_}}, [self = shared_from_this()](Json since) {
+      const auto log = since.value("log", std::uint64_t{0});
+      if (log != 0 && log != self->log_) {
+        const bool first = self->log_ == 0 && self->after_ == 0;
+        self->log_ = log;
+        if (!first) {
+          self->after_ = 0;
+          self->line_.json ? self->terminal_->err("restarted\n") : self->out("restarted\n");
+          return self->poll_log();
+        }
+      }
+      if (const auto dropped = since["dropped"].get<std::uint64_t>(); dropped > 0) {
+        self->line_.json ? self->terminal_->err(dropped_line(dropped)) : self->out(dropped_line(dropped));
+      }
+      self->print_lines(since["lines"]);
+      self->after_ = since["next"].get<std::uint64_t>();
       self->terminal_->after(kFollowInterval, [self] { self->follow(); });
     });
   }
@@ -287,7 +304,10 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
       return;
     }
     std::string text;
-    for (const auto& l : lines) text += l["text"].get<std::string>() + "\n";
+    for (const auto& l : lines) {
+      const auto& line = l["text"].get_ref<const std::string&>();
+      text += (terminal_->is_terminal() ? escape_controls(line) : line) + "\n";
+    }
     if (!text.empty()) out(text);
   }
 
@@ -299,6 +319,7 @@ class TerminalClient : public std::enable_shared_from_this<TerminalClient> {
   std::size_t next_target_ = 0;
   int status_ = 0;
   std::uint64_t after_ = 0;  // logs -f: the `next` of the last answer
+  std::uint64_t log_ = 0;    // logs -f: the `log` it came from
   bool finished_ = false;
 };
 

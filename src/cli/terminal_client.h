@@ -6,8 +6,9 @@
 // person (or, with --json, a program) reads. Every answer of the dispatcher is posted back to the
 // terminal's thread, so that thread never waits on a command. The exit status is 0 done, 1 failed.
 // `logs -f` follows with runtime_log_since every half second, printing every line once, and says
-// how many lines were dropped when the log moved on faster than it was read; it ends when the
-// transport reports that the caller has gone.
+// how many lines were dropped when the log moved on faster than it was read, and "restarted" when
+// the runtime was started again (then prints the new run's lines from its start); it ends when the
+// transport reports that the caller has gone (status 0) or when the runtime is removed (status 1).
 //
 // A client owns itself while work is pending (its callbacks hold it). It is used on the
 // terminal's thread only; the dispatcher must outlive it.

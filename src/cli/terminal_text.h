@@ -45,6 +45,11 @@ std::string limit_lines(const Json& answer);
 // rights at the kernel's ABI when confined, and the hint of a refused write, each on its own line.
 std::string confinement_lines(const Json& answer);
 
+// Agent output as a terminal may show it: every control character but tab (C0, DEL and C1, which
+// would move the cursor, retitle the window or write the clipboard) written as \xHH. Text that is
+// not valid UTF-8 stays as it is.
+std::string escape_controls(std::string_view text);
+
 // list --json: each profile with a "status" member holding its runtime_status entry, or null.
 Json joined_runtimes(const Json& profiles, const Json& statuses);
 

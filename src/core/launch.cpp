@@ -1,5 +1,6 @@
 #include <string>
 
+#include "core/api_keys.h"
 #include "core/runtime.h"
 
 namespace reduri {
@@ -26,7 +27,7 @@ EnvMap Runtime::build_env(const Secrets& secrets) const {
   EnvMap env;
   put_if_set(env, "TARVEL_BASE_URL", base_url);
   put_if_set(env, "TARVEL_RUNTIME_ID", runtime_id);
-  put_if_set(env, "RUNNER_AUTH_TOKEN", secrets.credential);
+  put_if_set(env, kCredentialVariable, secrets.credential);
   put_if_set(env, "TARVEL_ENGINE", engine);
   put_if_set(env, "CLAUDE_CLI_BINARY", claude_binary);
   put_if_set(env, "CODEX_CLI_BINARY", codex_binary);

@@ -6,6 +6,8 @@
 // shell, whose primary instance owns the agents; whatever ends it, every agent is stopped before
 // main returns.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   print_terminal_output_as_utf8();
   if (is_history_request(*line)) {
     auto answer = answer_history_request(*line, default_store_path(), default_history_path(),
-                                         std::chrono::system_clock::now());
+                                         std::chrono::system_clock::now(), isatty(STDOUT_FILENO) == 1);
     std::fputs(answer.out.c_str(), stdout);
     std::fputs(answer.err.c_str(), stderr);
     return answer.status;

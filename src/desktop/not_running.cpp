@@ -73,6 +73,11 @@ std::optional<int> runs_elsewhere() {
 
 void describe_terminal() {
   setenv("REDURI_CALLER_PID", std::to_string(getpid()).c_str(), 1);
+  if (isatty(STDOUT_FILENO)) {
+    setenv("REDURI_TTY", "1", 1);
+  } else {
+    unsetenv("REDURI_TTY");
+  }
   if (isatty(STDOUT_FILENO) && getenv("NO_COLOR") == nullptr) {
     setenv("REDURI_COLOUR", "1", 1);
   } else {

@@ -21,7 +21,8 @@ class CommandLineTerminal : public Terminal {
  public:
   explicit CommandLineTerminal(GApplicationCommandLine* caller)
       : caller_(G_APPLICATION_COMMAND_LINE(g_object_ref(caller))),
-        colour_(g_application_command_line_getenv(caller, "REDURI_COLOUR") != nullptr) {}
+        colour_(g_application_command_line_getenv(caller, "REDURI_COLOUR") != nullptr),
+        terminal_(g_application_command_line_getenv(caller, "REDURI_TTY") != nullptr) {}
 
   ~CommandLineTerminal() override { stop_watching(); }
 
@@ -36,6 +37,7 @@ class CommandLineTerminal : public Terminal {
     stop_watching();
   }
   bool colour() const override { return colour_; }
+  bool is_terminal() const override { return terminal_; }
   void post(std::function<void()> work) override { run_on_main_thread(std::move(work)); }
   void after(std::chrono::milliseconds delay, std::function<void()> work) override {
     g_timeout_add_full(
@@ -72,6 +74,7 @@ class CommandLineTerminal : public Terminal {
 
   GObjectPtr<GApplicationCommandLine> caller_;
   bool colour_;
+  bool terminal_;
   std::weak_ptr<TerminalClient> client_;
   int pidfd_ = -1;
   guint watch_ = 0;

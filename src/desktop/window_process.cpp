@@ -17,6 +17,7 @@
 #include "core/product.h"
 #include "link/window_exit.h"
 #include "os/environment.h"
+#include "os/owned_children.h"
 #include "os/signals.h"
 #include "desktop/window_calls.h"
 #include "link/header_members.h"
@@ -193,11 +194,15 @@ bool WindowProcess::start(const DisplayEnv& display) {
   if (options_.automation) argv.push_back("--automation");
   argv.push_back(nullptr);
   g_autoptr(GError) error = nullptr;
+  // GLib waits for it: the orphan reaper must leave it alone from the start.
+  auto hold = OwnedChildren::process().hold();
   GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
   if (process == nullptr) {
     std::fprintf(stderr, "window: cannot start %s: %s\n", program.c_str(), error->message);
     return false;
   }
+  OwnedChildren::process().add(pid_of(process));
+  hold.unlock();
   process_.reset(process);
   window_display_ = display;
   g_subprocess_wait_async(process, cancel_waits_.get(), on_exited,
@@ -278,6 +283,7 @@ void WindowProcess::on_exited(GObject* process, GAsyncResult* result, gpointer d
 }
 
 void WindowProcess::exited(GSubprocess* process, pid_t pid) {
+  OwnedChildren::process().remove(pid);
   leftovers_.leader_reaped(pid);
   if (process != process_.get()) return;  // an earlier window, ended on purpose
   const bool wanted = channel_ != nullptr;

@@ -141,7 +141,12 @@ void HistoryWriter::take(const std::string& id, std::uint64_t token, std::int64_
 // Under the mutex.
 void HistoryWriter::queue_batch(const std::string& id, std::uint64_t token, std::int64_t at, QueuedLines lines,
                                 std::size_t bytes) {
-  queue_.push_back(Batch{.id = id, .token = token, .at = at, .lines = lines});
+  auto mask = masks_.find(token);
+  queue_.push_back(Batch{.id = id,
+                         .token = token,
+                         .at = at,
+                         .lines = lines,
+                         .mask = mask == masks_.end() ? nullptr : mask->second});
   queued_bytes_ += bytes;
 }
 
@@ -165,6 +170,7 @@ void HistoryWriter::queue_gap(const std::string& id, std::uint64_t token, std::i
 // Queued whether lines are kept or not: a job opened while they were is still closed.
 void HistoryWriter::run_ended(const std::string& id, std::uint64_t token) {
   std::lock_guard lock(mutex_);
+  masks_.erase(token);  // its batches, all queued by now, carry the mask with them
   const bool was_empty = queue_.empty();
   queue_.push_back(RunEnd{.id = id, .token = token});
   if (was_empty) wake_.notify_one();
@@ -180,9 +186,10 @@ void HistoryWriter::set_limits(HistoryLimits limits) {
   limits_ = limits;
 }
 
-void HistoryWriter::set_secrets(const std::string& id, std::vector<std::string> secrets) {
+void HistoryWriter::run_started(const std::string&, std::uint64_t token, const std::vector<std::string>& secrets) {
+  auto mask = std::make_shared<const SecretMask>(secrets);
   std::lock_guard lock(mutex_);
-  masks_.insert_or_assign(id, SecretMask(std::move(secrets)));
+  masks_.insert_or_assign(token, std::move(mask));
 }
 
 Result<HistoryWriter::Cleared> HistoryWriter::clear(std::optional<std::string> id) {
@@ -262,7 +269,6 @@ bool HistoryWriter::take_work(std::stop_token stop, Work& work) {
   hurry_ = false;
   work.items.swap(queue_);
   memory_.trade();
-  work.masks = masks_;
   work.limits = limits_;
   queued_bytes_ = 0;
   writing_ = true;
@@ -302,7 +308,7 @@ void HistoryWriter::write(std::stop_token stop, Work& work) {
     const std::size_t from = at;
     Known before{.live = live_, .next_line = next_line_, .last_block = last_block_};
     std::size_t lines = 0;
-    auto written = write_batches(work.items, at, work, lines).and_then([&] { return touch_runs(); }).and_then([&] {
+    auto written = write_batches(work.items, at, lines).and_then([&] { return touch_runs(); }).and_then([&] {
       return db_.exec("COMMIT");
     });
     if (!written) {
@@ -358,7 +364,7 @@ void HistoryWriter::failed(const std::string& error) {
   if (!is_busy(db_.error_code())) report(error);
 }
 
-Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines) {
+Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& at, std::size_t& lines) {
   static const SecretMask no_secrets;
   for (; at < items.size() && !std::holds_alternative<Clear>(items[at]) && lines < options_.transaction_lines; ++at) {
     Result<void> written;
@@ -368,8 +374,7 @@ Result<void> HistoryWriter::write_batches(std::deque<Item>& items, std::size_t& 
       written = end_run(*end);
     } else {
       const Batch& batch = std::get<Batch>(items[at]);
-      auto mask = work.masks.find(batch.id);
-      written = write_batch(batch, mask == work.masks.end() ? no_secrets : mask->second);
+      written = write_batch(batch, batch.mask ? *batch.mask : no_secrets);
       lines += batch.lines.size();
     }
     if (!written) {

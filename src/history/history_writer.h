@@ -32,7 +32,10 @@
 // (a full disk) loses its lines alone: what the writer knows of the runs and their open jobs is
 // put back as it was before the transaction, and the lines become gaps of their run and job.
 //
-// Threads: take, set_keep, set_limits, set_secrets, flush and clear from any thread. Locks: the
+// Each run's lines are masked with the secrets it was started with (run_started), whatever the
+// runtime's secrets are by the time they are written.
+//
+// Threads: take, set_keep, set_limits, run_started, flush and clear from any thread. Locks: the
 // queue mutex alone, held to queue, to take the queue and to read the settings, never while the
 // file is written. The destructor writes what is queued, then ends the thread.
 
@@ -41,6 +44,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,13 +88,12 @@ class HistoryWriter final : public LineSink {
   ~HistoryWriter() override;
 
   void take(const std::string& id, std::uint64_t token, std::int64_t read_at_ms, const LineBatch& lines) override;
+  void run_started(const std::string& id, std::uint64_t token, const std::vector<std::string>& secrets) override;
   void run_ended(const std::string& id, std::uint64_t token) override;
 
   // Off: lines are not kept (nor counted as dropped); what is stored stays.
   void set_keep(bool keep);
   void set_limits(HistoryLimits limits);
-  // The secrets to mask in the lines of `id` from now on.
-  void set_secrets(const std::string& id, std::vector<std::string> secrets);
   // What clear did, once it succeeded: the history is gone, and when all of it went, the file is
   // made smaller; VACUUM needs about the file's size free on its disk, so when it fails (often
   // why someone clears) `not_smaller` says why, and the freed pages are reused by later lines.
@@ -114,6 +117,7 @@ class HistoryWriter final : public LineSink {
     std::uint64_t token = 0;
     std::int64_t at = 0;
     QueuedLines lines;
+    std::shared_ptr<const SecretMask> mask;  // the run's, taken when the batch was queued
   };
   // Lines dropped between the batches around it, in their place in the queue.
   struct Gap {
@@ -144,7 +148,6 @@ class HistoryWriter final : public LineSink {
   };
   struct Work {
     std::deque<Item> items;
-    std::unordered_map<std::string, SecretMask> masks;
     HistoryLimits limits;
   };
 
@@ -163,7 +166,7 @@ class HistoryWriter final : public LineSink {
   std::size_t skip_unwritten(const std::deque<Item>& items, std::size_t at);
   static std::size_t lose_batches(std::deque<Item>& items, std::size_t from, std::size_t to);
   void failed(const std::string& error);
-  Result<void> write_batches(std::deque<Item>& items, std::size_t& at, Work& work, std::size_t& lines);
+  Result<void> write_batches(std::deque<Item>& items, std::size_t& at, std::size_t& lines);
   Result<void> write_batch(const Batch& batch, const SecretMask& mask);
   Result<void> write_gap(const Gap& gap);
   Result<void> end_run(const RunEnd& end);
@@ -206,7 +209,7 @@ class HistoryWriter final : public LineSink {
   QueueMemory memory_;  // the queue's lines, and those of the work taken from it
   std::size_t queued_bytes_ = 0;
   bool hurry_ = false;  // a clear or a flush waits: no gathering before the next write
-  std::unordered_map<std::string, SecretMask> masks_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const SecretMask>> masks_;  // by run, until its end
   HistoryLimits limits_;
   bool keep_ = true;
   bool writing_ = false;

@@ -1,8 +1,14 @@
 #pragma once
-// Replaces a runtime's secrets (its credential and API keys, as read from the keyring for its
-// start) with "••••" wherever they appear in a line, before the line is stored. Empty secrets are
-// ignored; longer secrets are replaced first, so a secret holding another is masked whole.
+// Replaces a run's secrets (the values of its credential and API keys, whatever their source)
+// with "••••" wherever they appear in a line, before the line is stored. Longer secrets are
+// replaced first, so a secret holding another is masked whole. A value shorter than
+// kMinMaskedSecret is not masked: it would mask ordinary text (a one-letter credential, every
+// such letter); the readiness checks say so instead.
+//
+// A line cut at the capture's length limit ends in kCutMark: the text before the mark is masked
+// as far as it begins a secret, since the rest of the secret was never seen.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +16,7 @@
 namespace reduri {
 
 inline constexpr std::string_view kMask = "\u2022\u2022\u2022\u2022";
+inline constexpr std::size_t kMinMaskedSecret = 8;
 
 class SecretMask {
  public:
@@ -20,6 +27,8 @@ class SecretMask {
   std::string_view apply(std::string_view line, std::string& scratch) const;
 
  private:
+  std::string_view mask_cut_end(std::string_view line, std::string& scratch) const;
+
   std::vector<std::string> secrets_;
 };
 

@@ -10,8 +10,6 @@ namespace reduri {
 
 namespace {
 
-constexpr std::uint64_t kCpuPeriodUsec = 100000;
-
 struct Unit {
   char letter;
   std::uint64_t bytes;

@@ -18,9 +18,15 @@
 
 namespace reduri {
 
+// cpu.max's period, and the smallest quota the kernel takes in it (1 ms): a CPU limit below
+// kMinCpus cores cannot be written.
+inline constexpr std::uint64_t kCpuPeriodUsec = 100000;
+inline constexpr std::uint64_t kMinCpuQuotaUsec = 1000;
+inline constexpr double kMinCpus = static_cast<double>(kMinCpuQuotaUsec) / static_cast<double>(kCpuPeriodUsec);
+
 struct RunLimits {
   std::optional<std::uint64_t> memory_bytes;
-  std::optional<double> cpus;  // cores, more than 0
+  std::optional<double> cpus;  // cores, at least kMinCpus
   std::optional<std::uint64_t> tasks;
 
   bool empty() const { return !memory_bytes && !cpus && !tasks; }

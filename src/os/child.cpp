@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
-
-#include "os/signals.h"
 #include <utility>
+
+#include "os/owned_children.h"
+#include "os/signals.h"
 
 namespace reduri {
 
@@ -44,6 +45,7 @@ void Child::wait() {
   if (pid_ < 0) return;
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
+  OwnedChildren::process().remove(pid_);
   pid_ = -1;
   exited_ = true;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "os/landlock.h"
+#include "os/owned_children.h"
 #include "os/pipe.h"
 
 extern char** environ;
@@ -146,10 +147,7 @@ SysResult<pid_t> start_cloned(const ProcessLaunch& launch) {
   return sys_fail(kSteps[failure.step], failure.code);
 }
 
-}  // namespace
-
-SysResult<pid_t> start_process(const ProcessLaunch& launch) {
-  if (launch.cgroup_fd >= 0 || launch.landlock_ruleset_fd >= 0) return start_cloned(launch);
+SysResult<pid_t> start_plain(const ProcessLaunch& launch) {
   SpawnSetup setup;
   prepare(launch, setup);
   auto argv = c_strings(launch.argv);
@@ -158,6 +156,15 @@ SysResult<pid_t> start_process(const ProcessLaunch& launch) {
   int error = posix_spawn(&pid, launch.path.c_str(), &setup.actions, &setup.attr, argv.data(),
                           launch.env ? env.data() : environ);
   if (error != 0) return sys_fail("posix_spawn", error);
+  return pid;
+}
+
+}  // namespace
+
+SysResult<pid_t> start_process(const ProcessLaunch& launch) {
+  auto hold = OwnedChildren::process().hold();
+  auto pid = launch.cgroup_fd >= 0 || launch.landlock_ruleset_fd >= 0 ? start_cloned(launch) : start_plain(launch);
+  if (pid) OwnedChildren::process().add(*pid);
   return pid;
 }
 

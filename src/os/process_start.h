@@ -29,6 +29,7 @@ struct ProcessLaunch {
 };
 
 // The process id, or the failure of posix_spawn or of the child's set-up (exec failures included).
+// The child is one of OwnedChildren: whoever reaps it (its Child) removes it there.
 [[nodiscard]] SysResult<pid_t> start_process(const ProcessLaunch& launch);
 
 }  // namespace reduri

@@ -26,6 +26,12 @@ bool reap_exited(const ProcInfo& process) {
   auto now = read_process(process.pid);
   if (!now || !now->same_process(process) || !now->exited() || now->parent != ::getpid()) return false;
   siginfo_t info{};
+  // A look that leaves it as it is first: only an exit is taken, never a stop or a continue.
+  if (::waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != process.pid) {
+    return false;
+  }
+  info = {};
   while (::waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG) != 0) {
     if (errno != EINTR) return false;
   }

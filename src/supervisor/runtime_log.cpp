@@ -82,6 +82,7 @@ void log_run_ended(const LogTable& table, const std::string& id, std::uint64_t t
 LogSince log_since(const RuntimeLog& log, std::uint64_t after) {
   LogSince since;
   since.next = log.received;
+  since.log = log.started_by;
   if (after >= log.received) return since;
   std::uint64_t first_held = log.received - log.lines.size();  // lines up to this one are gone
   std::uint64_t from = std::max(after, first_held);

@@ -51,6 +51,9 @@ struct RuntimeLog {
   std::optional<std::uint64_t> writer_token;
   bool busy = false;
   bool saw_end_marker = false;
+  // Which log this is: set by the launch that opened it, kept by relaunches after a crash, new
+  // after a start (which drops the log). A reader tells a log that started over by it.
+  std::uint64_t started_by = 0;
 };
 
 struct LogTable {
@@ -79,6 +82,7 @@ struct LogSince {
   std::vector<LogLine> lines;
   std::uint64_t next = 0;
   std::uint64_t dropped = 0;
+  std::uint64_t log = 0;  // the log's started_by; 0: no log
 };
 LogSince log_since(const RuntimeLog& log, std::uint64_t after);
 

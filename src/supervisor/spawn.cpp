@@ -72,9 +72,18 @@ Result<std::optional<LandlockRuleset>> ruleset_of(const Recipe& recipe) {
   return std::optional<LandlockRuleset>(std::move(*ruleset));
 }
 
-Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, const std::string& marker,
-                          const Pipe& out, const Pipe& err, ShellEnv& shell_env, RunContainment& place) {
-  std::string path = shell_env.resolved_path();
+// The values the run is given for its credential and API keys, from wherever they came.
+std::vector<std::string> secrets_of(const EnvMap& env) {
+  std::vector<std::string> secrets;
+  for (const char* name : kSecretVariables) {
+    if (auto found = env.find(name); found != env.end()) secrets.push_back(found->second);
+  }
+  return secrets;
+}
+
+Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, const std::string& path,
+                          const EnvMap& env, const Pipe& out, const Pipe& err, ShellEnv& shell_env,
+                          RunContainment& place) {
   std::string program = program_of(recipe, shell_env);
   auto file = find_program(program, path);
   if (!file) return fail(spawn_failed(file.error()));
@@ -82,7 +91,7 @@ Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, 
   argv.insert(argv.end(), recipe.args.begin(), recipe.args.end());
   ProcessLaunch launch{.path = *file,
                        .argv = std::move(argv),
-                       .env = environment_entries(child_env(recipe, path, marker, shell_env)),
+                       .env = environment_entries(env),
                        .cwd = std::move(cwd),
                        .stdin_fd = -1,
                        .stdout_fd = out.write_end.get(),
@@ -100,7 +109,9 @@ Result<pid_t> start_agent(const Recipe& recipe, std::optional<std::string> cwd, 
 
 void open_log(LogTable& logs, const std::string& id, std::uint64_t token) {
   std::lock_guard lock(logs.mutex);
-  logs.logs[id].writer_token = token;
+  RuntimeLog& log = logs.logs[id];
+  log.writer_token = token;
+  if (log.started_by == 0) log.started_by = token + 1;
 }
 
 }  // namespace
@@ -116,8 +127,15 @@ Result<std::unique_ptr<Run>> spawn(const Recipe& recipe, const std::shared_ptr<L
   std::string marker = fmt::format("{}.{}", ::getpid(), token);
   auto place = containment.contain(marker, recipe.limits);
   if (!place) return fail(place.error());
-  auto pid = start_agent(recipe, std::move(*cwd), marker, *out, *err, shell_env, **place);
-  if (!pid) return fail(pid.error());
+  std::string path = shell_env.resolved_path();
+  EnvMap env = child_env(recipe, path, marker, shell_env);
+  // Before the child runs, so that its first line is masked already.
+  if (logs->sink) logs->sink->run_started(id, token, secrets_of(env));
+  auto pid = start_agent(recipe, std::move(*cwd), path, env, *out, *err, shell_env, **place);
+  if (!pid) {
+    log_run_ended(*logs, id, token);
+    return fail(pid.error());
+  }
   open_log(*logs, id, token);
   auto output = std::make_unique<RunOutput>(std::move(out->read_end), std::move(err->read_end), logs, id, token);
   return std::make_unique<Run>(Child(*pid), token, std::move(*place), std::move(output));

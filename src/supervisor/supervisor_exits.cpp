@@ -3,6 +3,8 @@
 // run left behind; after the back-off (a timer of the loop) it is relaunched, or the supervisor
 // gives up.
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "core/product.h"
@@ -60,6 +62,7 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
   std::string name;
   Clock::time_point seen;
   bool memory_limit = false;
+  bool stop_after_job = false;
   {
     std::lock_guard lock(procs_.mutex);
     Proc* proc = own_record(id, generation);
@@ -67,18 +70,31 @@ void Supervisor::on_exit(const std::string& id, std::uint64_t generation, std::u
     if (!proc || !proc->run || proc->run->launch_token() != token) return;
     // Its last lines reach the log before the runtime's state changes.
     proc->run->drain_output();
-    seen = loop_.now();
-    std::optional<Clock::duration> ran;
-    if (proc->started_at) ran = seen - *proc->started_at;
-    next = count(*proc, ran);
-    // Like a crash, but said as what it is.
-    memory_limit = proc->run->containment().ended_by_memory_limit();
-    if (memory_limit && !next.give_up) proc->state = State{.kind = RunState::restarting, .detail = std::string(kEndedByMemoryLimit)};
-    proc->started_at.reset();
-    proc->pid.reset();
-    proc->ended = std::move(proc->run);
-    proc->ending = true;
-    name = proc->name;
+    if (proc->stop_after_job_by) {
+      // A stop after the job is pending: the run's end, a crash included, is that stop. Relaunched,
+      // the agent would read "executing" again and might claim new work.
+      if (std::exchange(proc->after_job_stopping, true)) return;  // the stop is under way
+      if (proc->after_job_timer != 0) loop_.cancel(proc->after_job_timer);
+      proc->after_job_timer = 0;
+      stop_after_job = true;
+    } else {
+      seen = loop_.now();
+      std::optional<Clock::duration> ran;
+      if (proc->started_at) ran = seen - *proc->started_at;
+      next = count(*proc, ran);
+      // Like a crash, but said as what it is.
+      memory_limit = proc->run->containment().ended_by_memory_limit();
+      if (memory_limit && !next.give_up) proc->state = State{.kind = RunState::restarting, .detail = std::string(kEndedByMemoryLimit)};
+      proc->started_at.reset();
+      proc->pid.reset();
+      proc->ended = std::move(proc->run);
+      proc->ending = true;
+      name = proc->name;
+    }
+  }
+  if (stop_after_job) {
+    start_ender([this, id, generation] { stop_after_job_now(id, generation); });
+    return;
   }
   changed();
   start_ender(id, generation, notice(next, name, memory_limit));

@@ -9,7 +9,9 @@
 
 #include "app/commands.h"
 #include "app/durable_file.h"
+#include "app/limit_commands.h"
 #include "app/metrics_commands.h"
+#include "app/profile_commands.h"
 #include "app/quit_when_idle.h"
 #include "app/settings_commands.h"
 #include "support/call.h"
@@ -46,6 +48,8 @@ class ControlCommandsTest : public ::testing::Test {
     add_control_commands(dispatcher, *state, secrets, *tasks);
     add_settings_commands(dispatcher, *state, *tasks);
     add_metrics_commands(dispatcher, *state, *tasks);
+    add_profile_commands(dispatcher, *state, secrets, *tasks);
+    add_limit_commands(dispatcher, *state, *tasks);
   }
   void TearDown() override {
     tasks.reset();  // every task answered before the state goes
@@ -125,10 +129,11 @@ TEST_F(ControlCommandsTest, LogSinceAnswersTheLinesAfterTheGivenNumber) {
   EXPECT_EQ(middle["lines"].size(), 1u);
   EXPECT_EQ(middle["lines"][0]["text"], all.back());
   Json beyond = call(dispatcher, "runtime_log_since", {{"id", "a"}, {"after", all.size() + 5}}).value();
-  EXPECT_EQ(beyond, (Json{{"lines", Json::array()}, {"next", all.size()}, {"dropped", 0}}));
+  EXPECT_EQ(beyond, (Json{{"lines", Json::array()}, {"next", all.size()}, {"dropped", 0}, {"log", from_start["log"]}}));
+  EXPECT_GT(from_start["log"].get<std::uint64_t>(), 0u) << "the log that answered";
 
   EXPECT_EQ(call(dispatcher, "runtime_log_since", {{"id", "nope"}, {"after", 0}}),
-            (Json{{"lines", Json::array()}, {"next", 0}, {"dropped", 0}}));
+            (Json{{"lines", Json::array()}, {"next", 0}, {"dropped", 0}, {"log", 0}}));
   for (const Json& bad : {Json(-1), Json(1.5), Json("3"), Json(nullptr)}) {
     auto result = call(dispatcher, "runtime_log_since", {{"id", "a"}, {"after", bad}});
     ASSERT_FALSE(result) << bad;
@@ -166,6 +171,36 @@ TEST_F(ControlCommandsTest, AStartRacingARemoveOfTheSameIdLeavesNoAgent) {
     }
     EXPECT_EQ(status(id), Json(nullptr)) << "an agent runs on for the removed runtime " << id;
   }
+}
+
+// Asked in this order, a remove and then a save of the same runtime leave it saved, secrets and
+// all: the save waits its turn in the runtime's lane, behind the remove and whatever came before.
+TEST_F(ControlCommandsTest, ASaveAfterARemoveOfTheSameIdRunsAfterIt) {
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  tasks->run("x", "earlier work", [opened] { opened.wait(); return Result<Json>(Json(nullptr)); }, [](Result<Json>) {});
+  ASSERT_TRUE(state->change_store([&](Store& store) { store.upsert(test::profile("x")); }));
+  auto remove = call_later(dispatcher, "remove_runtime", {{"id", "x"}});
+  auto save = call_later(dispatcher, "save_runtime", {{"rt", test::profile_form("x")}, {"credential", "tok-x"}});
+  std::this_thread::sleep_for(50ms);  // a save outside the lane would be done by now
+  gate.set_value();
+  ASSERT_EQ(remove.wait_for(15s), std::future_status::ready);
+  ASSERT_EQ(save.wait_for(15s), std::future_status::ready);
+  EXPECT_EQ(remove.get(), Json(nullptr));
+  EXPECT_EQ(save.get(), Json(nullptr));
+  EXPECT_TRUE(state->find_profile("x")) << "the removed profile is saved again";
+  EXPECT_EQ(secrets.items().count("x:credential"), 1u);
+}
+
+// A CPU limit below the kernel's smallest quota would make every start fail: refused when set.
+TEST_F(ControlCommandsTest, ACpuLimitTheKernelCannotTakeIsRefusedWhenSet) {
+  auto answer = call(dispatcher, "set_runtime_limits", {{"id", "a"}, {"cpus", 0.005}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "the CPU limit must be at least 0.01 cores: the kernel's smallest quota is 1 ms in each 100 ms");
+  EXPECT_FALSE(state->settings.values().runtime_limits.contains("a")) << "nothing saved";
+  auto smallest = call(dispatcher, "set_runtime_limits", {{"id", "a"}, {"cpus", 0.01}});
+  ASSERT_TRUE(smallest) << smallest.error();
+  EXPECT_EQ(state->settings.values().runtime_limits["a"].cpus, 0.01);
 }
 
 TEST_F(ControlCommandsTest, SlowStopsRunSideBySide) {

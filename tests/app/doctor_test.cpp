@@ -174,6 +174,37 @@ TEST_F(DoctorTest, ProducesTheChecksInOrderAndTheOptionalOnesOnlyWhenTheyApply) 
                                       "Workspace folder", std::string(kAgentLabel)}));
 }
 
+// A value under 8 characters is not masked in the history, wherever the run gets it from: the
+// checks say so, naming it.
+TEST_F(DoctorTest, ASecretTooShortToMaskIsNamedWhereverItComesFrom) {
+  test::ScopedEnv env;
+  env.clear("RUNNER_AUTH_TOKEN").clear("ANTHROPIC_API_KEY").clear("OPENAI_API_KEY").clear("XAI_API_KEY");
+  auto shell = options({{"OPENAI_API_KEY", "sk-1"}}).shell_env;
+  struct Case {
+    Secrets stored;
+    std::optional<std::string> detail;
+  } cases[] = {
+      {{.credential = "long-enough-1", .anthropic_api_key = "", .openai_api_key = "sk-long-enough", .xai_api_key = ""},
+       std::nullopt},
+      {{.credential = "x", .anthropic_api_key = "", .openai_api_key = "sk-long-enough", .xai_api_key = ""},
+       "RUNNER_AUTH_TOKEN is shorter than 8 characters: too short to be kept out of the history"},
+      {{.credential = "long-enough-1", .anthropic_api_key = "", .openai_api_key = "", .xai_api_key = "1234567"},
+       "OPENAI_API_KEY, XAI_API_KEY are shorter than 8 characters: too short to be kept out of the history"},
+  };
+  for (const auto& [stored, detail] : cases) {
+    auto check = short_secret_check(stored, *shell);
+    ASSERT_EQ(check.has_value(), detail.has_value()) << stored.credential;
+    if (!check) continue;
+    EXPECT_EQ(check->label, "Secrets kept out of the history");
+    EXPECT_FALSE(check->ok);
+    EXPECT_EQ(check->detail, *detail);
+  }
+  env.set("ANTHROPIC_API_KEY", "abc");  // this process's own environment
+  auto own = short_secret_check({.credential = "long-enough-1", .anthropic_api_key = "", .openai_api_key = "sk-long-enough", .xai_api_key = ""}, *shell);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->detail, "ANTHROPIC_API_KEY is shorter than 8 characters: too short to be kept out of the history");
+}
+
 TEST_F(DoctorTest, CredentialCheckSaysWhereItIsOrHowToGetIt) {
   auto checks = run_checks(profile(), {.credential = true}, options());
   EXPECT_EQ(checks[0], (Check{"Credential stored", true, "in the OS keychain"}));

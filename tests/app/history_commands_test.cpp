@@ -73,7 +73,7 @@ class HistoryCommandsTest : public ::testing::Test {
 
 TEST_F(HistoryCommandsTest, AnAgentsJobsAndLinesAreKeptWithItsSecretsMasked) {
   // The agent prints its runtime id at start; stored as the credential too, it is a secret in a line.
-  ASSERT_TRUE(secrets.write("a:credential", "board-1"));
+  ASSERT_TRUE(secrets.write("a:credential", "rt-board-1"));
   run_jobs(4);
   Json kept = jobs({{"id", "a"}, {"failed", true}});
   ASSERT_FALSE(kept.empty());
@@ -89,13 +89,13 @@ TEST_F(HistoryCommandsTest, AnAgentsJobsAndLinesAreKeptWithItsSecretsMasked) {
   EXPECT_EQ(found[0]["ranges"], Json::parse("[[18, 25], [26, 33]]"));
   Json masked = call(dispatcher, "history_search", {{"query", "TARVEL_RUNTIME_ID"}, {"id", "a"}}).value();
   ASSERT_EQ(masked.size(), 1u);
-  EXPECT_EQ(masked[0]["text"], "  TARVEL_RUNTIME_ID=rt-\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(masked[0]["text"], "  TARVEL_RUNTIME_ID=\u2022\u2022\u2022\u2022");
   state->history->writer()->flush();
   for (const auto& path : {history_file(), std::filesystem::path(history_file().string() + "-wal")}) {
     std::ifstream file(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), {});
     EXPECT_GT(bytes.size(), 0u) << path;
-    EXPECT_EQ(bytes.find("board-1"), std::string::npos) << "the credential never reaches " << path;
+    EXPECT_EQ(bytes.find("rt-board-1"), std::string::npos) << "the credential never reaches " << path;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -63,15 +65,69 @@ TEST_F(SettingsTest, LimitsAreKeptByRuntimeIdAndAnEmptyOneIsDropped) {
   EXPECT_EQ(again["a"], (RunLimits{.memory_bytes = 4ULL << 30, .cpus = 1.5, .tasks = 512}));
 }
 
-TEST_F(SettingsTest, DamagedLimitsMakeTheFileDamaged) {
-  for (const char* limits : {R"({"a": {"memory": "lots"}})", R"({"a": {"cpus": 0}})", R"({"a": {"tasks": -1}})",
-                             R"({"a": {"disk": "1G"}})", R"(["a"])"}) {
-    write_file(file, std::string(R"({"runtime_limits": )") + limits + "}");
-    Settings settings(file);
-    EXPECT_TRUE(settings.load_warning()) << limits;
-    EXPECT_TRUE(settings.values().runtime_limits.empty()) << limits;
-    for (const auto& backup : backups_of(file)) fs::remove(backup);
+// One value this version cannot use costs that value alone: the rest of the file is read, the
+// warning names it, and it stays in the file through other changes until it is set itself.
+TEST_F(SettingsTest, AValueThatCannotBeUsedFallsBackAloneAndStaysUntilSet) {
+  struct Case {
+    const char* bad;      // members, one of them holding the bad value
+    const char* pointer;  // where the bad value is; its name is in the warning
+    std::function<void(SettingsValues&)> set;
+    Json set_value;  // what the file holds there once the value is set
+  } cases[] = {
+      {R"("start_at_login": "yes")", "/start_at_login", [](SettingsValues& v) { v.start_at_login = true; }, true},
+      {R"("runtimes_to_resume": ["a", 1])", "/runtimes_to_resume",
+       [](SettingsValues& v) { v.runtimes_to_resume = {"b"}; }, Json::array({"b"})},
+      {R"("inhibit_suspend": 0)", "/inhibit_suspend", [](SettingsValues& v) { v.inhibit_suspend = false; }, false},
+      {R"("history": {"max_age_days": 0, "max_size_mib": 32})", "/history/max_age_days",
+       [](SettingsValues& v) { v.history.max_age_days = 7; }, 7},
+      {R"("history": {"keep": 1, "max_size_mib": 32})", "/history/keep",
+       [](SettingsValues& v) { v.history.keep = false; }, false},
+      {R"("runtime_limits": {"a": {"cpus": 0.005, "tasks": 64}})", "/runtime_limits/a/cpus",
+       [](SettingsValues& v) { v.runtime_limits["a"].cpus = 2; }, 2.0},
+      {R"("runtime_limits": {"a": {"memory": "lots", "tasks": 64}})", "/runtime_limits/a/memory",
+       [](SettingsValues& v) { v.runtime_limits["a"].memory_bytes = 1ULL << 30; }, "1G"},
+  };
+  for (const auto& [bad, pointer, set, set_value] : cases) {
+    SCOPED_TRACE(bad);
+    write_file(file, std::string(R"({"resume_runtimes": true, )") + bad + "}");
+    const Json::json_pointer at(pointer);
+    const Json bad_value = Json::parse(read_bytes(file))[at];
+    std::string name = std::string(pointer).substr(1);
+    std::replace(name.begin(), name.end(), '/', '.');
+    {
+      Settings settings(file);
+      ASSERT_TRUE(settings.load_warning());
+      EXPECT_NE(settings.load_warning()->find("`" + name + "`"), std::string::npos) << *settings.load_warning();
+      EXPECT_TRUE(backups_of(file).empty()) << "the file is not damaged";
+      SettingsValues values = settings.values();
+      EXPECT_TRUE(values.resume_runtimes) << "the rest is read";
+      if (name.starts_with("runtime_limits")) {
+        EXPECT_EQ(values.runtime_limits["a"], (RunLimits{.memory_bytes = {}, .cpus = {}, .tasks = 64}));
+      }
+      if (name.starts_with("history")) {
+        EXPECT_EQ(values.history.max_size_mib, 32);
+      }
+      ASSERT_TRUE(settings.update([](SettingsValues& v) { v.resume_runtimes = false; }));
+      EXPECT_EQ(Json::parse(read_bytes(file))[at], bad_value) << "kept through another change";
+      ASSERT_TRUE(settings.update(set));
+    }
+    EXPECT_EQ(Json::parse(read_bytes(file))[at], set_value);
+    EXPECT_FALSE(Settings(file).load_warning()) << read_bytes(file);
   }
+}
+
+TEST_F(SettingsTest, ALaterVersionsMemberInsideARuntimesLimitsIsKept) {
+  write_file(file, R"({"runtime_limits": {"a": {"io_weight": 50, "tasks": 64}}})");
+  Settings settings(file);
+  EXPECT_FALSE(settings.load_warning());
+  EXPECT_EQ(settings.values().runtime_limits["a"], (RunLimits{.memory_bytes = {}, .cpus = {}, .tasks = 64}));
+  ASSERT_TRUE(settings.update([](SettingsValues& v) { v.runtime_limits["a"] = {.memory_bytes = {}, .cpus = 1, .tasks = {}}; }));
+  EXPECT_NE(read_bytes(file).find(R"("a": {
+      "io_weight": 50,
+      "cpus": 1.0
+    })"),
+            std::string::npos)
+      << read_bytes(file);
 }
 
 TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
@@ -84,18 +140,9 @@ TEST_F(SettingsTest, UnknownMembersAreKeptWhereTheyStand) {
             "  \"history\": {\n    \"keep\": true,\n    \"max_age_days\": 14,\n    \"max_size_mib\": 256\n  }\n}");
 }
 
-TEST_F(SettingsTest, TheHistorysSettingsAreReadAndOutOfRangeOnesAreDamage) {
+TEST_F(SettingsTest, TheHistorysSettingsAreRead) {
   write_file(file, R"({"history": {"keep": false, "max_age_days": 3}})");
   EXPECT_EQ(Settings(file).values().history, (HistorySettings{.keep = false, .max_age_days = 3, .max_size_mib = 256}));
-  for (const char* bad : {R"({"history": {"max_age_days": 0}})", R"({"history": {"max_size_mib": 15}})",
-                          R"({"history": {"keep": 1}})", R"({"history": []})"}) {
-    for (const auto& backup : backups_of(file)) fs::remove(backup);  // one a second may be made
-    write_file(file, bad);
-    Settings settings(file);
-    EXPECT_EQ(settings.values().history, HistorySettings{}) << bad;
-    ASSERT_TRUE(settings.load_warning()) << bad;
-    EXPECT_NE(settings.load_warning()->find("history"), std::string::npos) << *settings.load_warning();
-  }
 }
 
 TEST_F(SettingsTest, AnUpdateThatChangesNothingLeavesTheFileAlone) {
@@ -105,10 +152,8 @@ TEST_F(SettingsTest, AnUpdateThatChangesNothingLeavesTheFileAlone) {
 }
 
 TEST_F(SettingsTest, DamagedFileIsMovedAsideIntactWithAWarningAndTheDefaultsApply) {
-  for (std::string damaged : {"", "[]", "{\"start_at_login\": tru", R"({"start_at_login": "yes"})",
-                              R"({"runtimes_to_resume": ["a", 1]})", R"({"resume_runtimes": true, "resume_runtimes": false})",
-                              R"({"inhibit_suspend": 0})",
-                              "{\"x\": \"\xff\"}"}) {
+  for (std::string damaged : {"", "[]", "{\"start_at_login\": tru",
+                              R"({"resume_runtimes": true, "resume_runtimes": false})", "{\"x\": \"\xff\"}"}) {
     SCOPED_TRACE(damaged);
     write_file(file, damaged);
     Settings settings(file);

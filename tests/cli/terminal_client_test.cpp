@@ -17,6 +17,7 @@
 #include "cli/terminal_text.h"
 #include "core/runtime_json.h"
 #include "supervisor/runtime_log.h"
+#include "support/call.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/memory_secret_store.h"
@@ -238,6 +239,30 @@ TEST_F(TerminalClientTest, StatusShowsTheLastChecksWhoeverRanThem) {
   EXPECT_TRUE(std::regex_search(run({"status", "a"}).out, std::regex("\nreadiness \\(checked just now\\): \\d+ of \\d+ pass\n")));
 }
 
+// Agent output may carry escape sequences from untrusted text: a terminal is shown them escaped,
+// a pipe and --json get the text as it was.
+TEST_F(TerminalClientTest, AgentControlCharactersAreEscapedOnlyOnATerminal) {
+  test::write_script(dir.path() / "agent", "printf 'a\\033]0;title\\007b\\tc\\302\\233d\\n'; exec sleep 30");
+  ASSERT_EQ(run({"start", "a"}).status, 0);
+  ASSERT_TRUE(test::eventually([&] { return state->supervisor.logs_since("a", 0).next == 1; }));
+  struct Case {
+    bool terminal;
+    std::vector<std::string> words;
+    std::string out;
+  } cases[] = {
+      {true, {"logs", "a"}, "a\\x1b]0;title\\x07b\tc\\x9bd\n"},
+      {false, {"logs", "a"}, "a\x1b]0;title\x07" "b\tc\u009bd\n"},
+      {true, {"logs", "a", "--json"}, "[\"a\\u001b]0;title\\u0007b\\tc\u009bd\"]\n"},
+  };
+  for (const auto& [terminal_out, words, out] : cases) {
+    auto terminal = std::make_shared<TestTerminal>();
+    terminal->set_terminal(terminal_out);
+    serve_terminal_command(commands->dispatcher(), *parse(words), terminal);
+    ASSERT_TRUE(terminal->pump_to_end());
+    EXPECT_EQ(terminal->out(), out) << fmt::format("{}", fmt::join(words, " ")) << (terminal_out ? " on a terminal" : "");
+  }
+}
+
 // An agent that prints the same line over and over fills the ring with equal lines: following
 // still prints each new one, and says how many went by unread when they came faster than a poll.
 TEST_F(TerminalClientTest, FollowingPrintsEveryNewLineOnceTheRingIsFullAndCountsTheDropped) {
@@ -259,6 +284,28 @@ TEST_F(TerminalClientTest, FollowingPrintsEveryNewLineOnceTheRingIsFullAndCounts
   const auto printed = terminal->out().size();
   terminal->pump_until([] { return false; }, std::chrono::seconds(1));
   EXPECT_EQ(terminal->out().size(), printed) << "nothing is printed once the caller has gone";
+}
+
+// A start over whose new log passes the old position within one poll is said and printed from
+// its beginning; a removed runtime ends the following with status 1.
+TEST_F(TerminalClientTest, FollowingSaysRestartedPrintsTheNewRunWholeAndEndsWithTheRuntime) {
+  test::write_script(dir.path() / "agent", "echo begin; seq 1 300; exec sleep 30");
+  ASSERT_EQ(run({"start", "a"}).status, 0);
+  ASSERT_TRUE(test::eventually([&] { return state->supervisor.logs_since("a", 0).next == 301; }));
+  auto terminal = std::make_shared<TestTerminal>();
+  serve_terminal_command(commands->dispatcher(), *parse({"logs", "a", "-f", "-n", "0"}), terminal);
+  terminal->pump_until([] { return false; }, std::chrono::seconds(1));
+  EXPECT_EQ(terminal->out(), "");
+
+  ASSERT_EQ(run({"restart", "a"}).status, 0);
+  ASSERT_TRUE(terminal->pump_until([&] { return terminal->out().ends_with("300\n"); })) << terminal->out();
+  EXPECT_TRUE(terminal->out().starts_with("restarted\nbegin\n1\n")) << terminal->out().substr(0, 40);
+  EXPECT_FALSE(terminal->status());
+
+  ASSERT_TRUE(test::call(commands->dispatcher(), "remove_runtime", {{"id", "a"}}));
+  ASSERT_TRUE(terminal->pump_to_end());
+  EXPECT_EQ(terminal->status(), 1);
+  EXPECT_EQ(terminal->err(), "vornako-reduri: Zürich ✓ was removed\n");
 }
 
 // Without the application, answers come from the profile file, and nothing needs the application

@@ -24,6 +24,8 @@ class TestTerminal : public Terminal {
   void err(std::string_view bytes) override { err_ += bytes; }
   void finish(int status) override { status_ = status; }
   bool colour() const override { return false; }
+  bool is_terminal() const override { return terminal_; }
+  void set_terminal(bool terminal) { terminal_ = terminal; }
   void post(std::function<void()> work) override { add(Clock::now(), std::move(work)); }
   void after(std::chrono::milliseconds delay, std::function<void()> work) override {
     add(Clock::now() + delay, std::move(work));
@@ -69,6 +71,7 @@ class TestTerminal : public Terminal {
   std::deque<Timed> queue_;
   std::string out_, err_;
   std::optional<int> status_;
+  bool terminal_ = false;
 };
 
 }  // namespace reduri::test

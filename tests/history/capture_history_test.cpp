@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "history_fixture.h"
 #include "support/eventually.h"
 #include "support/supervision.h"
@@ -53,6 +55,39 @@ TEST_F(CaptureHistoryTest, StoppingARunMidJobClosesTheJobAsInterrupted) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0]["result"], "interrupted");
   EXPECT_THAT(texts_of_job("a", "job-3"), ElementsAre("pull: claimed job-3", "working"));
+}
+
+// The history keeps no secret a run was given: the old run's last words after a start over are
+// masked with its own credential, an API key from the application's own environment is masked
+// like one from the keyring, and a value too short to mask stays as printed.
+TEST_F(CaptureHistoryTest, EachRunsLinesAreMaskedWithTheSecretsThatRunWasGiven) {
+  auto& history = writer();
+  Supervisor supervisor{fast_timings(), quiet_shell_env()};
+  supervisor.set_line_sink(std::shared_ptr<LineSink>(&history, [](LineSink*) {}));
+  ::setenv("OPENAI_API_KEY", "sk-from-the-apps-environment", 1);
+  const std::string script =
+      "trap 'echo \"bye $RUNNER_AUTH_TOKEN\"; exit 0' TERM; echo \"hello $RUNNER_AUTH_TOKEN $OPENAI_API_KEY\";"
+      "while :; do sleep 0.05; done";
+  ASSERT_TRUE(supervisor.start("a", shell_recipe(script, {{"RUNNER_AUTH_TOKEN", "old-credential-1"}}), "A"));
+  ASSERT_TRUE(eventually([&] {
+    history.flush();
+    return count("SELECT count(*) FROM lines") == 1;
+  }));
+  ASSERT_TRUE(supervisor.start("a", shell_recipe(script, {{"RUNNER_AUTH_TOKEN", "new-credential-2"}}), "A"));
+  ASSERT_TRUE(eventually([&] {
+    history.flush();
+    return count("SELECT count(*) FROM lines") == 3;
+  }));
+  ASSERT_TRUE(supervisor.start("a", shell_recipe(script, {{"RUNNER_AUTH_TOKEN", "short"}}), "A"));
+  supervisor.stop("a");
+  ::unsetenv("OPENAI_API_KEY");
+  history.flush();
+  std::vector<std::string> texts;
+  auto statement = reader().prepare("SELECT text FROM lines ORDER BY id");
+  while (statement->step().value_or(false)) texts.emplace_back(statement->text(0));
+  const std::string mask(kMask);
+  EXPECT_THAT(texts, ElementsAre("hello " + mask + " " + mask, "bye " + mask, "hello " + mask + " " + mask,
+                                 "bye " + mask, "hello short " + mask, "bye short"));
 }
 
 }  // namespace

@@ -113,11 +113,12 @@ TEST_F(HistoryWriterTest, JobsAreFoundByNumberAndUnknownOnesAreAnError) {
   EXPECT_FALSE(history_job_lines(reader(), "b", "same")) << "jobs belong to their runtime";
 }
 
-TEST_F(HistoryWriterTest, MasksTheRuntimesSecretsInsideLines) {
+TEST_F(HistoryWriterTest, MasksTheRunsSecretsInsideLines) {
   auto& history = writer();
-  history.set_secrets("a", {"tok-SECRET-123", "", "sk-abc"});
+  history.run_started("a", 1, {"tok-SECRET-123", "", "sk-abcdefgh", "short"});
   history.take("a", 1, wall_ms(),
-               batch_of({"auth tok-SECRET-123 ok", "keys sk-abc,sk-abc.", "pull: claimed job-sk-abc"}));
+               batch_of({"auth tok-SECRET-123 ok", "keys sk-abcdefgh,sk-abcdefgh.", "pull: claimed job-sk-abcdefgh",
+                         "a short word"}));
   history.take("b", 2, wall_ms(), batch_of({"b prints tok-SECRET-123"}));
   history.flush();
   auto texts = [&](const char* sql) {
@@ -128,8 +129,8 @@ TEST_F(HistoryWriterTest, MasksTheRuntimesSecretsInsideLines) {
   };
   EXPECT_THAT(texts("SELECT text FROM lines ORDER BY id"),
               ElementsAre("auth \u2022\u2022\u2022\u2022 ok", "keys \u2022\u2022\u2022\u2022,\u2022\u2022\u2022\u2022.",
-                          "pull: claimed job-\u2022\u2022\u2022\u2022", "b prints tok-SECRET-123"))
-      << "only the runtime's own secrets are its to mask";
+                          "pull: claimed job-\u2022\u2022\u2022\u2022", "a short word", "b prints tok-SECRET-123"))
+      << "only the run's own secrets are its to mask, and none too short to tell from text";
   EXPECT_THAT(texts("SELECT name FROM jobs"), ElementsAre("job-\u2022\u2022\u2022\u2022"));
   auto found = history_search(reader(), "SECRET", std::string("a"), 10);
   ASSERT_TRUE(found) << found.error();

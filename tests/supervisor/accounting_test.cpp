@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "os/owned_children.h"
 #include "supervisor/orphan_reaper.h"
 #include "os/signals.h"
 #include "os/process_start.h"
@@ -201,24 +202,34 @@ TEST(Accounting, ALaunchEndsWhatAKilledInstanceLeftButNotWhatALiveOneRuns) {
   EXPECT_EQ(processes_with(kRunMarker, live), 0);
 }
 
+// Orphans are reaped however they were left: one that escaped into a session of its own, and one
+// that a shell's `cmd &` left in a group whose leader still runs, exiting before anyone saw it
+// under its first parent. Our own children, exited or not, are left to their owners.
 TEST(OrphanReaper, ReapsOrphansButNotOurOwnChildren) {
   // The application becomes a subreaper when it makes its supervisor; this test has none.
   ASSERT_TRUE(become_child_subreaper());
   OrphanReaper reaper;
   auto launch = [](const char* script) {
     return *start_process({.path = "/bin/sh", .argv = {"sh", "-c", script}, .env = std::nullopt, .cwd = std::nullopt,
-                           .stdin_fd = -1, .stdout_fd = -1, .stderr_fd = -1, .new_group = false});
+                           .stdin_fd = -1, .stdout_fd = -1, .stderr_fd = -1, .new_group = true});
   };
   pid_t own = launch("exit 7");  // a child of ours that somebody else waits for
-  // Leaves an orphan whose group leader is gone, and which exits a little later.
-  pid_t middle = launch("setsid sh -c '(sleep 0.3 &); exit 0'; exit 0");
-  ::waitpid(middle, nullptr, 0);
+  pid_t escaped = launch("setsid sh -c '(sleep 0.3 &); exit 0'; exit 0");
+  ::waitpid(escaped, nullptr, 0);
+  OwnedChildren::process().remove(escaped);
+  pid_t leader = launch("(sleep 0.05 &); exec sleep 30");  // still leads the orphan's group
+  // The first look comes once all three have exited: none was seen under another parent.
+  ASSERT_TRUE(eventually([] { return unreaped_children() == 3; }, 5s));
   int reaped = 0;
-  ASSERT_TRUE(eventually([&] { return (reaped += reaper.look()) == 1; }, 5s));
-  EXPECT_EQ(unreaped_children(), 1);
+  ASSERT_TRUE(eventually([&] { return (reaped += reaper.look()) == 2; }, 5s));
+  EXPECT_EQ(unreaped_children(), 1) << "our own exited child is still there for its owner";
   int status = 0;
   ASSERT_EQ(::waitpid(own, &status, 0), own) << "our own child's status was taken";
   EXPECT_EQ(WEXITSTATUS(status), 7);
+  ::kill(leader, SIGKILL);
+  ASSERT_EQ(::waitpid(leader, nullptr, 0), leader) << "the running leader was taken";
+  OwnedChildren::process().remove(own);
+  OwnedChildren::process().remove(leader);
 }
 
 // A start and a forget of one id from two threads: whichever comes last decides, and nothing is

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "support/eventually.h"
 #include "support/processes.h"
@@ -51,6 +52,21 @@ TEST_F(AfterJobTest, StopsWhenTheJobEndsAndNotBefore) {
   EXPECT_FALSE(log_has(supervisor, "a", "pull: claimed job-2"));
   EXPECT_TRUE(eventually([&] { return !process_exists(static_cast<pid_t>(*pid)); }));
   EXPECT_FALSE(status_of(supervisor, "a")->stopping_after_job);
+}
+
+// A crash while a stop after the job is pending ends the runtime: it is not relaunched to read
+// "executing" again and claim new work.
+TEST_F(AfterJobTest, ACrashWhileWaitingIsTheStop) {
+  ASSERT_TRUE(supervisor.start("a", shell_recipe("echo 'pull: finished job-0'; echo 'pull: claimed job-1'; sleep 0.3; exit 3"), "a"));
+  ASSERT_TRUE(eventually([&] { return log_has(supervisor, "a", "pull: claimed job-1"); }));
+  supervisor.stop_after_job("a", 60s);
+  ASSERT_TRUE(waits("a"));
+  ASSERT_TRUE(eventually([&] { return stopped("a"); }));
+  std::this_thread::sleep_for(fast_timings().backoff_unit * 3);  // a relaunch would have come by now
+  auto status = status_of(supervisor, "a");
+  EXPECT_EQ(status->state, "stopped");
+  EXPECT_EQ(status->restarts, 0u);
+  EXPECT_FALSE(status->stopping_after_job);
 }
 
 // An agent past its first end marker reads executing after a claim however long it stays silent.

@@ -160,22 +160,23 @@
     };
     const stamp = () => new Date().toISOString().slice(11, 19);
     const log = (id, line, time = Date.now()) => {
-      if (!logs.has(id)) logs.set(id, { lines: [], received: 0 });
+      if (!logs.has(id)) logs.set(id, { lines: [], received: 0, log: ++logsStarted });
       const ring = logs.get(id);
       ring.lines.push({ time, text: line });
       ring.received += 1;
       if (ring.lines.length > 500) ring.lines.splice(0, ring.lines.length - 500);
     };
+    let logsStarted = 0; // each log's `log`: a new one after every start
     const setLog = (id, lines) => {
       logs.delete(id);
       for (const line of lines) log(id, line);
     };
     function logSince(id, after) {
-      const ring = logs.get(id) || { lines: [], received: 0 };
-      if (after >= ring.received) return { lines: [], next: ring.received, dropped: 0 };
+      const ring = logs.get(id) || { lines: [], received: 0, log: 0 };
+      if (after >= ring.received) return { lines: [], next: ring.received, dropped: 0, log: ring.log };
       const firstHeld = ring.received - ring.lines.length;
       const from = Math.max(after, firstHeld);
-      return { lines: clone(ring.lines.slice(from - firstHeld)), next: ring.received, dropped: from - after };
+      return { lines: clone(ring.lines.slice(from - firstHeld)), next: ring.received, dropped: from - after, log: ring.log };
     }
     const argError = (command, key, reason) => "invalid args `" + key + "` for command `" + command + "`: " + reason;
     const need = (command, args, key, type) => {
