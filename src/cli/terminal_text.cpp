@@ -169,7 +169,7 @@ std::string confinement_lines(const Json& answer) {
   if (!folders.empty()) text += fmt::format(" (also writable: {})", fmt::join(folders, ", "));
   text += "\n";
   const Json reason = answer.value("reason", Json(nullptr));
-  if (reason.is_string()) text += fmt::format("  {}\n", reason.get<std::string>());
+  if (on && reason.is_string()) text += fmt::format("  {}\n", reason.get<std::string>());
   if (on && !reason.is_string()) text += fmt::format("  {}\n", answer.value("rights", ""));
   const Json hint = answer.value("hint", Json(nullptr));
   if (hint.is_string()) text += fmt::format("  {}\n", hint.get<std::string>());

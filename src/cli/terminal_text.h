@@ -41,8 +41,8 @@ Json status_of_runtime(const Json& statuses, const std::string& id);
 std::string limit_lines(const Json& answer);
 
 // A runtime's confinement as runtime_confinement answers it: "confinement: not confined" or
-// "confinement: confined (also writable: /a, /b)", then why it cannot be confined here, the
-// rights at the kernel's ABI when confined, and the hint of a refused write, each on its own line.
+// "confinement: confined (also writable: /a, /b)", then, when on, why it cannot be confined here or the
+// rights at the kernel's ABI, and the hint of a refused write, each on its own line.
 std::string confinement_lines(const Json& answer);
 
 // Agent output as a terminal may show it: every control character but tab (C0, DEL and C1, which

@@ -101,14 +101,14 @@ TEST_F(TerminalClientTest, EveryVerbAgainstTheRunningApplication) {
   const std::vector<Case> cases = {
       {{"start", "zürich ✓", "b"}, 0, "started Zürich ✓\nstarted Build bot\n"},
       {{"list"}, 0, "NAME +ID +ENGINE +STATE +PID +RESTARTS +ACTIVITY\nZürich ✓ +a +claude +running +\\d+ +0 .*\nBuild bot +b .*\n"},
-      {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +running +\\d+ +0 .*\n"},
+      {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +running +\\d+ +0 .*\nconfinement: not confined\n"},
       {{"restart", "b"}, 0, "restarted Build bot\n"},
       {{"stop", "a", "nobody"}, 1, "", "vornako-reduri: no runtime `nobody`; the runtimes are: Zürich ✓ \\(a\\), Build bot \\(b\\)\n"},
       {{"stop", "a", "--after-job"}, 0, "stopped Zürich ✓\n"},
       {{"stop", "a", "b"}, 0, "stopped Zürich ✓\nstopped Build bot\n"},
       {{"logs", "a", "-n", "2"}, 0, "same\nsame\n"},
       {{"check", "b"}, 0, "((✓|✗) [^\n]+ — [^\n]*\n)+"},
-      {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +stopped +0\nreadiness \\(checked just now\\): \\d+ of \\d+ pass\n(.|\n)*"},
+      {{"status", "b"}, 0, "NAME .*\nBuild bot +b +claude +stopped +0\nconfinement: not confined\nreadiness \\(checked just now\\): \\d+ of \\d+ pass\n(.|\n)*"},
       {{"add", "tarvel:%%%"}, 1, "", "vornako-reduri: .+\n"},
   };
   for (const auto& c : cases) {
@@ -186,12 +186,12 @@ TEST_F(TerminalClientTest, ConfineTurnsOnAndOffAddsAndTakesFoldersAndStatusShows
   };
   const std::string no_landlock = "  confinement is on but this system's kernel cannot confine \\(no Landlock\\)[^\n]*\n";
   const std::vector<Case> cases = {
-      {{"confine", "a"}, 0, "confinement: not confined\n" + no_landlock},
+      {{"confine", "a"}, 0, "confinement: not confined\n"},
       {{"confine", "a", "--allow", "/data/x", "--allow", "/data/y/"}, 0,
-       "confinement: not confined \\(also writable: /data/x, /data/y\\)\n" + no_landlock},
+       "confinement: not confined \\(also writable: /data/x, /data/y\\)\n"},
       {{"confine", "a", "on", "--disallow", "/data/x"}, 0, "confinement: confined \\(also writable: /data/y\\)\n" + no_landlock},
       {{"status", "a"}, 0, "NAME .*\nZürich ✓ +a .*\nconfinement: confined \\(also writable: /data/y\\)\n" + no_landlock},
-      {{"confine", "a", "off"}, 0, "confinement: not confined \\(also writable: /data/y\\)\n" + no_landlock},
+      {{"confine", "a", "off"}, 0, "confinement: not confined \\(also writable: /data/y\\)\n"},
       {{"confine", "b", "--allow", "relative"}, 1, ""},
   };
   Runtime with_workspace = local_profile("a", "Zürich ✓");
