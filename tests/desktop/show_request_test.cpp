@@ -25,7 +25,8 @@ TEST(ShowRequestTest, DisplaysAreTheSameByTheirServersAlone) {
   EXPECT_TRUE(x1.same_as(x1_other_cookie));
   EXPECT_FALSE(x1.same_as(x2));
   EXPECT_FALSE(x1.same_as(both));
-  EXPECT_TRUE(DisplayEnv{{{"GDK_BACKEND", "x11"}}}.empty());
+  const DisplayEnv backend_only{{{"GDK_BACKEND", "x11"}}};
+  EXPECT_TRUE(backend_only.empty());
   EXPECT_EQ(both.name(), "/run/w and :1");
 }
 

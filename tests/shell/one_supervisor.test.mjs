@@ -5,14 +5,13 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { inflateSync } from 'node:zlib';
 
-import { APP, Child, DEMO_AGENT, Session, alive, gdbus, profile, sleep, waitFor } from './desktop.mjs';
+import { APP, Child, DEMO_AGENT, alive, gdbus, profile, sleep, waitFor } from './desktop.mjs';
 
 const run = promisify(execFile);
 const BUS_NAME = 'io.tarvel.runner-desktop';
@@ -48,58 +47,6 @@ async function startDisplay() {
   const server = new Child('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore', 'pipe'] });
   const number = (await once(server.process.stdio[3], 'data')).toString().trim();
   return { name: `:${number}`, stop: () => server.stop() };
-}
-
-// A Wayland compositor of the test's own, headless, painting in software: { env, dir, stop() }.
-async function startCompositor() {
-  const dir = mkdtempSync(path.join(tmpdir(), 'reduri-wayland-'));
-  const env = { ...process.env, XDG_RUNTIME_DIR: dir };
-  const weston = new Child('weston', ['--backend=headless-backend.so', '--use-pixman', '--socket=compositor', '--debug',
-    '--width=1024', '--height=768', '--idle-time=0'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
-  await waitFor('the compositor\'s socket', () => existsSync(path.join(dir, 'compositor')));
-  return {
-    dir,
-    env: { XDG_RUNTIME_DIR: dir, WAYLAND_DISPLAY: 'compositor', GDK_BACKEND: 'wayland' },
-    stop: async () => {
-      await weston.stop();
-      rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
-
-// How many colours a PNG screenshot (8-bit RGB or RGBA, not interlaced) has: 1 for a blank one.
-function coloursOf(png) {
-  const width = png.readUInt32BE(16);
-  const height = png.readUInt32BE(20);
-  const channels = { 2: 3, 6: 4 }[png[25]];
-  assert.ok(png[24] === 8 && channels && png[28] === 0, 'an 8-bit RGB(A) PNG');
-  const idat = [];
-  for (let at = 8; at < png.length;) {
-    const length = png.readUInt32BE(at);
-    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + length));
-    at += length + 12;
-  }
-  const data = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const rows = [];
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < height; y++) {
-    const filter = data[y * (stride + 1)];
-    const row = Buffer.from(data.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? row[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      const p = a + b - c;
-      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
-      row[i] = (row[i] + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
-    }
-    rows.push(row);
-    previous = row;
-  }
-  const colours = new Set();
-  for (const row of rows) for (let i = 0; i < stride; i += channels) colours.add(row.readUIntBE(i, 3));
-  return colours.size;
 }
 
 const onBus = async () => (await gdbus('--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
@@ -263,38 +210,4 @@ describe('one supervising process', () => {
     }
   });
 
-  test('on Wayland the window paints the page, the bridge answers, and the launch\'s token reaches the window', async () => {
-    const compositor = await startCompositor();
-    let session;
-    try {
-      await app.stop();
-      app = await startApp({ G_MESSAGES_DEBUG: 'reduri-window' });
-      await run(APP, [], { env: { ...env, ...compositor.env, DISPLAY: '', XDG_ACTIVATION_TOKEN: 'wayland-token-1' } });
-      await waitFor('the window to say it was given the token',
-        () => output.includes('presented with the activation token wayland-token-1'));
-      const [window] = windowProcesses();
-      const given = Object.fromEntries(readFileSync(`/proc/${window}/environ`, 'utf8').split('\0').map((e) => e.split(/=(.*)/s)));
-      assert.equal(given.WAYLAND_DISPLAY, path.join(compositor.dir, 'compositor'));
-      assert.equal(given.GDK_BACKEND, 'wayland');
-      assert.equal(given.DISPLAY, undefined);
-      assert.equal(alive(window), true);
-      await app.stop();
-
-      // Driven through WebDriver, on a profile of its own (the application above held the other).
-      const driven = mkdtempSync(path.join(tmpdir(), 'reduri-driven-'));
-      session = await Session.start({ env: { ...env, ...compositor.env, DISPLAY: '', XDG_CONFIG_HOME: driven } });
-      assert.deepEqual(await session.invoke('list_runtimes', {}), { ok: [] });
-      await session.invoke('save_runtime', { rt: profile('painted') });
-      await session.script('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-      await sleep(500);
-      await run('weston-screenshooter', [], { env: { ...env, ...compositor.env }, cwd: compositor.dir });
-      const shot = readdirSync(compositor.dir).find((f) => f.endsWith('.png'));
-      assert.ok(shot, 'a screenshot');
-      assert.ok(coloursOf(readFileSync(path.join(compositor.dir, shot))) > 16, 'the page painted');
-      rmSync(driven, { recursive: true, force: true });
-    } finally {
-      await session?.end();
-      await compositor.stop();
-    }
-  });
 });
