@@ -66,7 +66,7 @@ void SupervisorLink::on_message(const Message& message) {
     on_answer(message);
   } else if (type == "present") {
     const auto time = message.header.value("time", Json(0));
-    handlers_.present(time.is_number_unsigned() ? time.get<guint32>() : 0, text_member(message.header, "token"));
+    handlers_.present(time.is_number_unsigned() ? time.get<guint32>() : 0, text_member(message.header, "token").value_or(""));
   } else if (type == "open_link") {
     handlers_.open_link(text_member(message.header, "code").value_or(""));
   } else if (type == "open_logs") {

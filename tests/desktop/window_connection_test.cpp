@@ -89,7 +89,8 @@ class WindowConnectionTest : public ::testing::Test {
                                                              .about = [] {},
                                                              .ask_quit = [](std::size_t) {},
                                                                .may_end = [] {},
-                                                               .closed = [this] { window_closed = true; }});
+                                                               .closed = [this] { window_closed = true; },
+                                                               .other_protocol = [] {}});
   }
 
   Result<std::string> through_link(const std::string& command, std::string_view args) {
@@ -173,7 +174,7 @@ TEST_F(WindowConnectionTest, MessagesOverTheLimitAreRefusedWithTheReasonAndTheCo
   EXPECT_EQ(through_link("big", "{}"),
             Result<std::string>(fail("the answer is too large for the window: a message of 64.0 MiB is over the "
                                      "connection's limit of 64.0 MiB")));
-  EXPECT_TRUE(through_link("list_runtimes", R"({"pad":")" + std::string(kMaxCallFrame - 100, ' ') + ""}").has_value());
+  EXPECT_TRUE(through_link("list_runtimes", R"({"pad":")" + std::string(kMaxCallFrame - 100, ' ') + "\"}").has_value());
   EXPECT_TRUE(through_link("list_runtimes", "{}").has_value());
 }
 
@@ -263,18 +264,18 @@ TEST_F(BrokenPeerTest, HostileCallsAreAnsweredOrSkippedAndNeverEndTheSupervising
   testing::internal::CaptureStderr();
   for (const auto& c : cases) write_raw(frame_of(c.header + "\n" + c.payload));
   write_raw(frame_of(R"({"type":"invoke","id":99,"command":"get_settings"})" "\n{}"));
-  std::map<std::uint64_t, Json> answers;  // by id: the answers from a worker may come later
+  std::map<std::uint64_t, Json> expected;  // by id: the expected from a worker may come later
   for (const auto& c : cases) {
-    if (!c.answer.is_null()) answers[c.answer["id"].get<std::uint64_t>()] = c.answer;
+    if (!c.answer.is_null()) expected[c.answer["id"].get<std::uint64_t>()] = c.answer;
   }
-  answers[99] = Json{{"type", "answer"}, {"id", 99}};
+  expected[99] = Json{{"type", "answer"}, {"id", 99}};
   std::map<std::uint64_t, Json> got;
-  while (got.size() < answers.size()) {
+  while (got.size() < expected.size()) {
     const Message answer = next_answer();
     if (!answer.header.contains("id")) break;
     got[answer.header["id"].get<std::uint64_t>()] = answer.header;
   }
-  EXPECT_EQ(got, answers);
+  EXPECT_EQ(got, expected);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors,
             "window connection: skipped a call without an id\n"
@@ -328,7 +329,8 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
                                                              .about = [] {},
                                                              .ask_quit = [](std::size_t) {},
                                                              .may_end = [] {},
-                                                             .closed = [this] { window_closed = true; }});
+                                                             .closed = [this] { window_closed = true; },
+                                                             .other_protocol = [] {}});
   std::optional<Result<std::string>> answer;
   window->invoke("list_runtimes", "{}", [&](const Result<std::string>& text) { answer = text; });
   const auto send = [&](std::string_view bytes) {
@@ -371,9 +373,10 @@ TEST_F(WindowConnectionTest, AWindowSaysHelloAnswersPingsAndMakesNoCallsToASuper
   for (const auto& c : cases) {
     auto [ours, theirs] = socket_pair();
     int told = 0;
-    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32) {},
+    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32, const std::string&) {},
                                                                .open_link = [](const std::string&) {},
                                                                .open_logs = [](const std::string&) {},
+                                                               .about = [] {},
                                                                .ask_quit = [](std::size_t) {},
                                                                .may_end = [] {},
                                                                .closed = [] {},
@@ -392,7 +395,7 @@ TEST_F(WindowConnectionTest, AWindowSaysHelloAnswersPingsAndMakesNoCallsToASuper
     spin_for(50ms);
     EXPECT_EQ(told, c.other ? 1 : 0) << c.case_name;
     if (c.other) {
-      EXPECT_EQ(answer, Result<std::string>(fail(SupervisorLink::kRestartToUpdate))) << c.case_name;
+      EXPECT_EQ(answer, std::optional<Result<std::string>>(fail(SupervisorLink::kRestartToUpdate))) << c.case_name;
       EXPECT_EQ(heard.size(), 2u) << "no call is sent: " << c.case_name;
     } else {
       EXPECT_FALSE(answer.has_value()) << c.case_name;
