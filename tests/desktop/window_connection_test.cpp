@@ -78,7 +78,9 @@ class WindowConnectionTest : public ::testing::Test {
     supervisor = std::make_shared<Channel>(
         std::move(fd), "window connection",
         Channel::Handlers{.on_message = [this](Message m) { serve_window_call(m, dispatcher(), notifier, supervisor); },
-                          .on_closed = [this](const std::string& why) { supervisor_closed = why; }});
+                          .on_closed = [this](const std::string& why) { supervisor_closed = why; }},
+        ChannelLimits{.incoming = kMaxCallFrame, .outgoing = kMaxFrame});
+    (void)supervisor->send(Json{{"type", "hello"}, {"protocol", kWindowProtocol}});  // as WindowProcess does
   }
   void connect() {
     auto [ours, theirs] = socket_pair();
@@ -90,7 +92,7 @@ class WindowConnectionTest : public ::testing::Test {
                                                              .ask_quit = [](std::size_t) {},
                                                                .may_end = [] {},
                                                                .closed = [this] { window_closed = true; },
-                                                               .other_protocol = [] {}});
+                                                             .other_protocol = [] {}});
   }
 
   Result<std::string> through_link(const std::string& command, std::string_view args) {
@@ -169,7 +171,7 @@ TEST_F(WindowConnectionTest, MessagesOverTheLimitAreRefusedWithTheReasonAndTheCo
   connect();
   // A call is bounded by what a page can mean, an answer by what a log needs.
   EXPECT_EQ(through_link("echo", std::string(kMaxCallFrame, ' ')),
-            Result<std::string>(fail("the call is too large to send: a message of 524341 bytes is over the "
+            Result<std::string>(fail("the call is too large to send: a message of 524330 bytes is over the "
                                      "connection's limit of 512 KiB")));
   EXPECT_EQ(through_link("big", "{}"),
             Result<std::string>(fail("the answer is too large for the window: a message of 64.0 MiB is over the "
@@ -198,13 +200,19 @@ class BrokenPeerTest : public WindowConnectionTest {
     for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((body.size() >> shift) & 0xff));
     return frame.append(body);
   }
+  // The next answer; the hello before it is passed over.
   Message next_answer() {
     std::optional<Message> message;
     spin_until([&] {
       char chunk[4096];
       const ssize_t got = ::recv(peer.get(), chunk, sizeof chunk, MSG_DONTWAIT);
       if (got > 0) answers.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
-      if (auto next = answers.next(); next && next->has_value()) message = std::move(**next);
+      while (auto next = answers.next()) {
+        if (next->has_value() && (*next)->header.at("type") == "answer") {
+          message = std::move(**next);
+          break;
+        }
+      }
       return message.has_value();
     });
     return message.value_or(Message{});
@@ -262,9 +270,12 @@ TEST_F(BrokenPeerTest, HostileCallsAreAnsweredOrSkippedAndNeverEndTheSupervising
       {R"({"type":7})", "", nullptr},
   };
   testing::internal::CaptureStderr();
-  for (const auto& c : cases) write_raw(frame_of(c.header + "\n" + c.payload));
-  write_raw(frame_of(R"({"type":"invoke","id":99,"command":"get_settings"})" "\n{}"));
-  std::map<std::uint64_t, Json> expected;  // by id: the expected from a worker may come later
+  std::string stream;
+  for (const auto& c : cases) stream += frame_of(c.header + "\n" + c.payload);
+  stream += frame_of(R"({"type":"invoke","id":99,"command":"get_settings"})" "\n{}");
+  // More than the socket holds: written beside the main loop that reads it.
+  std::thread writer([&] { write_raw(stream); });
+  std::map<std::uint64_t, Json> expected;  // by id: the answers from a worker may come later
   for (const auto& c : cases) {
     if (!c.answer.is_null()) expected[c.answer["id"].get<std::uint64_t>()] = c.answer;
   }
@@ -275,6 +286,7 @@ TEST_F(BrokenPeerTest, HostileCallsAreAnsweredOrSkippedAndNeverEndTheSupervising
     if (!answer.header.contains("id")) break;
     got[answer.header["id"].get<std::uint64_t>()] = answer.header;
   }
+  writer.join();
   EXPECT_EQ(got, expected);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(errors,
@@ -312,8 +324,11 @@ TEST_F(BrokenPeerTest, ALengthOverTheLimitClosesTheConnection) {
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(*supervisor_closed, "a message of 4096.0 MiB is over the connection's limit of 512 KiB");
   EXPECT_EQ(errors, "window connection: " + *supervisor_closed + "; closing the connection\n");
-  char byte;
-  EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), 0) << "the peer sees the end of the connection";
+  char chunk[256];
+  ssize_t got = 0;
+  while ((got = ::recv(peer.get(), chunk, sizeof chunk, 0)) > 0) {
+  }  // the hello before the end
+  EXPECT_EQ(got, 0) << "the peer sees the end of the connection";
 }
 
 // The supervising process's end as a broken peer would write it, seen by the window.
@@ -395,7 +410,8 @@ TEST_F(WindowConnectionTest, AWindowSaysHelloAnswersPingsAndMakesNoCallsToASuper
     spin_for(50ms);
     EXPECT_EQ(told, c.other ? 1 : 0) << c.case_name;
     if (c.other) {
-      EXPECT_EQ(answer, std::optional<Result<std::string>>(fail(SupervisorLink::kRestartToUpdate))) << c.case_name;
+      EXPECT_EQ(answer.value_or(fail("no answer")), Result<std::string>(fail(SupervisorLink::kRestartToUpdate)))
+          << c.case_name;
       EXPECT_EQ(heard.size(), 2u) << "no call is sent: " << c.case_name;
     } else {
       EXPECT_FALSE(answer.has_value()) << c.case_name;
