@@ -563,9 +563,13 @@ TEST_F(DoctorTest, RuntimeDoctorChecksAStoredProfileWithItsStoredSecrets) {
 
   auto checks = test::call(dispatcher, "runtime_doctor", {{"id", "rt1"}});
   ASSERT_TRUE(checks) << checks.error();
-  ASSERT_EQ(checks->size(), 6u);
+  ASSERT_EQ(checks->size(), 8u);
   EXPECT_EQ((*checks)[5], (Json{{"label", "Process containment"}, {"ok", true},
                                 {"detail", "runs are tracked by process group, descent and marker"}}));
+  EXPECT_EQ((*checks)[6]["label"], "Confinement");
+  EXPECT_EQ((*checks)[7], (Json{{"label", "Secrets kept out of the history"}, {"ok", false},
+                                {"detail", "RUNNER_AUTH_TOKEN, XAI_API_KEY are shorter than 8 characters: too short "
+                                           "to be kept out of the history"}}));
   EXPECT_EQ((*checks)[0], (Json{{"label", "Credential stored"}, {"ok", true}, {"detail", "in the OS keychain"}}));
   EXPECT_EQ((*checks)[3], (Json{{"label", "xAI API key set"}, {"ok", true}, {"detail", "available — Grok is bring-your-own-key"}}));
   EXPECT_EQ((*checks)[3].dump(), R"({"label":"xAI API key set","ok":true,"detail":"available — Grok is bring-your-own-key"})");

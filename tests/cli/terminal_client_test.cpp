@@ -127,7 +127,13 @@ TEST_F(TerminalClientTest, StopAllAndQuit) {
   const Ran stopped = run({"stop", "--all"});
   EXPECT_EQ(stopped.status, 0) << stopped.err;
   EXPECT_EQ(stopped.out, "stopped Zürich ✓\nstopped Build bot\n");
-  for (const auto& runtime : Json::parse(run({"list", "--json"}).out)) EXPECT_EQ(runtime["status"]["state"], "stopped") << runtime;
+  // A runtime that never ran has no status; every other one is stopped.
+  for (const auto& runtime : Json::parse(run({"list", "--json"}).out)) {
+    if (!runtime["status"].is_null()) {
+      EXPECT_EQ(runtime["status"]["state"], "stopped") << runtime;
+    }
+  }
+  EXPECT_EQ(Json::parse(run({"status", "b", "--json"}).out)["state"], "stopped");
 
   const Ran quit = run({"quit"});
   EXPECT_EQ(quit.status, 0);
