@@ -603,7 +603,7 @@ describe('a damaged profile file', () => {
       assert.ok(second >= from && second <= to, backup);
       assert.equal(readFileSync(backup, 'utf8'), damaged);
       assert.equal(existsSync(app.file), false);
-      assert.deepEqual(readdirSync(app.folder), [path.basename(backup)]);
+      assert.deepEqual(readdirSync(app.folder).sort(), [path.basename(backup), 'supervisor.lock'].sort());
       assert.equal(await shown(session, '#hero'), true);
       await pageShot(session, 'j8-damaged-file');
     } finally {

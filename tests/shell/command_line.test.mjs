@@ -88,7 +88,7 @@ describe('the command line', () => {
     const status = JSON.parse((await cli('status', 'old', '--json')).stdout);
     assert.deepEqual(status, {
       id: 'old', state: 'stopped', kind: 'stopped', pid: null, restarts: 0, activity: '', stopping_after_job: false, limits: {},
-      limits_not_applied: [],
+      limits_not_applied: [], confined: false, confinement_hint: null,
     });
     assert.equal(applicationPid(), null, 'nothing started the application');
   });
@@ -171,7 +171,7 @@ describe('the command line', () => {
 
   test('check prints one line per readiness check; bad runtimes are errors that name the candidates', table(
     [['check', 'old'], 0, /^[✓✗] .+ — .*\n/],
-    [['status', 'old'], 0, /^NAME .*\nOld one +old +grok +stopped +0\nreadiness \(checked (just now|\d+ s ago)\): \d+ of \d+ pass\n/],
+    [['status', 'old'], 0, /^NAME .*\nOld one +old +grok +stopped +0\nconfinement: not confined\nreadiness \(checked (just now|\d+ s ago)\): \d+ of \d+ pass\n/],
     [['start', 'nobody'], 1, /^$/, /no runtime `nobody`; the runtimes are: Old one \(old\), Runtime rt-7f3 \(rt_\w+\)/],
     [['stop', 'old', 'nobody'], 1, /^$/, /no runtime `nobody`/],
   ));

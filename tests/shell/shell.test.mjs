@@ -284,7 +284,7 @@ describe('one instance', () => {
       await waitFor('the window', async () => (await windowState()) === 'IsViewable');
       writeFileSync(path.join(store, 'runtimes.json'), '{ damaged');
       assert.deepEqual(await new Child(APP, [], { env }).exited, { code: 0, signal: null });
-      assert.deepEqual(readdirSync(store), ['runtimes.json']);
+      assert.deepEqual(readdirSync(store).sort(), ['runtimes.json', 'supervisor.lock'], 'the running instance\'s lock beside it');
       assert.equal(readFileSync(path.join(store, 'runtimes.json'), 'utf8'), '{ damaged');
     } finally {
       await app.stop();
