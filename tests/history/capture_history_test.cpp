@@ -69,22 +69,26 @@ TEST_F(CaptureHistoryTest, EachRunsLinesAreMaskedWithTheSecretsThatRunWasGiven) 
       "trap 'echo \"bye $RUNNER_AUTH_TOKEN\"; exit 0' TERM; echo \"hello $RUNNER_AUTH_TOKEN $OPENAI_API_KEY\";"
       "while :; do sleep 0.05; done";
   ASSERT_TRUE(supervisor.start("a", shell_recipe(script, {{"RUNNER_AUTH_TOKEN", "old-credential-1"}}), "A"));
-  ASSERT_TRUE(eventually([&] {
-    history.flush();
-    return count("SELECT count(*) FROM lines") == 1;
-  }));
+  // The shell may report its sleep ended by the stop's signal ("Terminated"): not the agent's words.
+  const auto said = [&](std::int64_t lines) {
+    return eventually([&] {
+      history.flush();
+      return count("SELECT count(*) FROM lines WHERE text != 'Terminated'") == lines;
+    });
+  };
+  ASSERT_TRUE(said(1));
   ASSERT_TRUE(supervisor.start("a", shell_recipe(script, {{"RUNNER_AUTH_TOKEN", "new-credential-2"}}), "A"));
-  ASSERT_TRUE(eventually([&] {
-    history.flush();
-    return count("SELECT count(*) FROM lines") == 3;
-  }));
+  ASSERT_TRUE(said(3));
   ASSERT_TRUE(supervisor.start("a", shell_recipe(script, {{"RUNNER_AUTH_TOKEN", "short"}}), "A"));
+  ASSERT_TRUE(said(5));
   supervisor.stop("a");
   ::unsetenv("OPENAI_API_KEY");
   history.flush();
   std::vector<std::string> texts;
   auto statement = reader().prepare("SELECT text FROM lines ORDER BY id");
-  while (statement->step().value_or(false)) texts.emplace_back(statement->text(0));
+  while (statement->step().value_or(false)) {
+    if (std::string text(statement->text(0)); text != "Terminated") texts.push_back(std::move(text));
+  }
   const std::string mask(kMask);
   EXPECT_THAT(texts, ElementsAre("hello " + mask + " " + mask, "bye " + mask, "hello " + mask + " " + mask,
                                  "bye " + mask, "hello short " + mask, "bye short"));
