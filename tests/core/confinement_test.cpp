@@ -31,10 +31,10 @@ Folders expected(Folders first, const Folders& rest = kUserFolders) {
 
 TEST(Confinement, TheWritableSetOfAProfile) {
   Runtime mapped;
-  mapped.workdir_root = "/work/repo/";
+  mapped.workdir_root = "/srv/repo/";
   mapped.repo_mappings = {{.full_name = "acme/app", .path = "/elsewhere/app", .subdir = ""}};
   Runtime plain;
-  plain.workdir_root = "/work/repo";
+  plain.workdir_root = "/srv/repo";
   struct Case {
     const char* what;
     Runtime profile;
@@ -43,18 +43,18 @@ TEST(Confinement, TheWritableSetOfAProfile) {
     Folders folders;
   };
   const Case cases[] = {
-      {"the workspace and what every program needs", plain, {}, kUser, expected({tree("/work/repo")})},
+      {"the workspace and what every program needs", plain, {}, kUser, expected({tree("/srv/repo")})},
       {"mappings grant nothing; a trailing slash is not part of the name", mapped, {}, kUser,
-       expected({tree("/work/repo")})},
+       expected({tree("/srv/repo")})},
       {"extra folders in order; relative and repeated ones left out", plain,
-       {.on = true, .also_writable = {"/data/x/", "relative", "/work/repo", "/data/y"}}, kUser,
-       expected({tree("/work/repo"), tree("/data/x"), tree("/data/y")})},
+       {.on = true, .also_writable = {"/data/x/", "relative", "/srv/repo", "/data/y"}}, kUser,
+       expected({tree("/srv/repo"), tree("/data/x"), tree("/data/y")})},
       {"TMPDIR and XDG_CACHE_HOME are the temporary folder and the cache", plain, {},
        {.home = "/home/u", .temp = "/var/tmp/u", .cache = "/cache/u"},
-       expected({tree("/work/repo")}, {tree("/var/tmp/u"), tree("/dev/shm"), tree("/cache/u"), tree("/home/u/.tarvel"),
+       expected({tree("/srv/repo")}, {tree("/var/tmp/u"), tree("/dev/shm"), tree("/cache/u"), tree("/home/u/.tarvel"),
                                        tree("/home/u/.claude"), tree("/home/u/.codex"), tree("/home/u/.gemini")})},
       {"no home: no state folders", plain, {}, {.home = "", .temp = "", .cache = ""},
-       expected({tree("/work/repo")}, {tree("/tmp"), tree("/dev/shm")})},
+       expected({tree("/srv/repo")}, {tree("/tmp"), tree("/dev/shm")})},
   };
   for (const auto& c : cases) {
     auto folders = writable_folders(c.profile, c.setting, c.user);
@@ -81,7 +81,7 @@ TEST(Confinement, AllowAndDisallowChangeTheList) {
 }
 
 TEST(Confinement, ARefusedWriteOutsideTheSetIsFoundInTheOutput) {
-  const Folders writable{tree("/work/repo"), tree("/tmp")};
+  const Folders writable{tree("/srv/repo"), tree("/tmp")};
   struct Case {
     std::string line;
     std::optional<std::string> path;
@@ -89,10 +89,10 @@ TEST(Confinement, ARefusedWriteOutsideTheSetIsFoundInTheOutput) {
   const Case cases[] = {
       {"touch: cannot touch '/home/u/.bashrc': Permission denied", "/home/u/.bashrc"},
       {"bash: /etc/hosts: Permission denied", "/etc/hosts"},
-      {"mv: cannot move '/work/repo/a' to '/home/u/a': Invalid cross-device link", "/home/u/a"},
+      {"mv: cannot move '/srv/repo/a' to '/home/u/a': Invalid cross-device link", "/home/u/a"},
       {"open(\"/home/u/.npmrc\") failed: Permission denied", "/home/u/.npmrc"},
-      {"touch: cannot touch '/work/repo/x': Permission denied", std::nullopt},  // inside: not the sandbox
-      {"/work/repository/x: Permission denied", "/work/repository/x"},       // a sibling, not inside
+      {"touch: cannot touch '/srv/repo/x': Permission denied", std::nullopt},  // inside: not the sandbox
+      {"/srv/repository/x: Permission denied", "/srv/repository/x"},       // a sibling, not inside
       {"cannot write /home/u/x: No space left on device", std::nullopt},
       {"Permission denied (publickey).", std::nullopt},
       {"error: /home/u/\x1b[31mred: Permission denied", "/home/u/[31mred"},
