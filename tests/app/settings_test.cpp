@@ -86,6 +86,9 @@ TEST_F(SettingsTest, AValueThatCannotBeUsedFallsBackAloneAndStaysUntilSet) {
        [](SettingsValues& v) { v.runtime_limits["a"].cpus = 2; }, 2.0},
       {R"("runtime_limits": {"a": {"memory": "lots", "tasks": 64}})", "/runtime_limits/a/memory",
        [](SettingsValues& v) { v.runtime_limits["a"].memory_bytes = 1ULL << 30; }, "1G"},
+      {R"("confinement": {"a": {"on": "yes", "also_writable": [], "later": 1}})", "/confinement/a",
+       [](SettingsValues& v) { v.confinement["a"] = {.on = false, .also_writable = {"/srv/x"}}; },
+       Json{{"on", false}, {"also_writable", {"/srv/x"}}, {"later", 1}}},
   };
   for (const auto& [bad, pointer, set, set_value] : cases) {
     SCOPED_TRACE(bad);
@@ -103,6 +106,9 @@ TEST_F(SettingsTest, AValueThatCannotBeUsedFallsBackAloneAndStaysUntilSet) {
       EXPECT_TRUE(values.resume_runtimes) << "the rest is read";
       if (name.starts_with("runtime_limits")) {
         EXPECT_EQ(values.runtime_limits["a"], (RunLimits{.memory_bytes = {}, .cpus = {}, .tasks = 64}));
+      }
+      if (name.starts_with("confinement")) {
+        EXPECT_TRUE(values.confinement["a"].on) << "a switch that guards falls back to its safe side";
       }
       if (name.starts_with("history")) {
         EXPECT_EQ(values.history.max_size_mib, 32);
