@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include <glib.h>
+#include <gtk/gtk.h>
+
+#include "link/window_exit.h"
 
 #include "window/main_window.h"
 #include "window/window_app.h"
@@ -24,6 +27,12 @@ int main(int argc, char** argv) {
   }
   // The window's class and WebKit's folders are the application's own.
   g_set_prgname("vornako-reduri");
+  // A display gone before the window could open on it is the display's end, not a crash of ours:
+  // the supervising process does not start the window there again.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("vornako-reduri-window: the display went away\n", stderr);
+    return kExitDisplayLost;
+  }
   const bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
   WindowApp app(UniqueFd(kConnectionFd), automation);
   return app.run();

@@ -156,6 +156,13 @@ describe('one supervising process', () => {
       assert.equal(alive(pid), true);
       assert.deepEqual(agents(), agentPids);
 
+      // A display gone before a window opens on it is no crash either: no window is started again.
+      await launchOn(':97');
+      await waitFor('the line on standard error', () => output.includes('window: the display :97 went away'));
+      await sleep(1000);
+      assert.doesNotMatch(output, /starting it again/);
+      assert.deepEqual(windowProcesses(), []);
+
       await launchOn(next.name);
       await waitFor('the window on the new display', async () => (await windowOn(next.name)) === 'IsViewable');
       const [second] = windowProcesses();
