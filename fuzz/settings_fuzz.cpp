@@ -52,6 +52,17 @@ void require_usable(const reduri::SettingsValues& values) {
   }
 }
 
+// Whether `after` holds everything `before` held, as it was: a write may add the members an object
+// lacked (their defaults), never change or drop one.
+bool kept(const Json& before, const Json& after) {
+  if (!before.is_object()) return before == after;
+  if (!after.is_object()) return false;
+  for (const auto& [name, member] : before.items()) {
+    if (!after.contains(name) || !kept(member, after[name])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Json after = Json::parse(read(file));
   for (const auto& [name, member] : before.items()) {
     if (name == "start_at_login") continue;
-    require(after.contains(name) && after[name] == member, "every other member stays as it was");
+    require(after.contains(name) && kept(member, after[name]), "every other member stays as it was");
   }
   reduri::SettingsValues expected = values;
   expected.start_at_login = !expected.start_at_login;

@@ -98,13 +98,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (call->args) {
       require(!plain.is_discarded() && plain == *call->args, "the arguments are what JSON reads");
       require(within_call_bounds(*call->args), "the arguments are within the bounds");
-    } else if (plain.is_discarded()) {
-      require(call->args.error() == "malformed bridge message", "text that is not JSON is a malformed message");
     } else {
       const std::string invalid = "invalid args for command `" + call->command + "`: ";
-      require(call->args.error() == invalid + "nested deeper than 64 levels" ||
-                  call->args.error() == invalid + "more than 20000 values",
-              "readable arguments are refused only over a bound, which the message names");
+      const bool over_a_bound = call->args.error() == invalid + "nested deeper than 64 levels" ||
+                                call->args.error() == invalid + "more than 20000 values";
+      if (plain.is_discarded()) {
+        // The reading stops at the first fault it meets: a bound passed before the text breaks.
+        require(call->args.error() == "malformed bridge message" || over_a_bound,
+                "text that is not JSON is a malformed message, or refused at a bound met first");
+        continue;
+      }
+      require(over_a_bound, "readable arguments are refused only over a bound, which the message names");
       require(!within_call_bounds(plain), "readable arguments are refused only over the bounds");
     }
   }
