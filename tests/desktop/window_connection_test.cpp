@@ -85,14 +85,18 @@ class WindowConnectionTest : public ::testing::Test {
   void connect() {
     auto [ours, theirs] = socket_pair();
     serve(std::move(ours));
-    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32, const std::string&) {},
-                                                               .open_link = [](const std::string&) {},
-                                                             .open_logs = [](const std::string&) {},
-                                                             .about = [] {},
-                                                             .ask_quit = [](std::size_t) {},
-                                                               .may_end = [] {},
-                                                               .closed = [this] { window_closed = true; },
-                                                             .other_protocol = [] {}});
+    window.emplace(std::move(theirs), quiet_window());
+  }
+  // The window's end doing nothing on the supervisor's messages but noting that it closed.
+  SupervisorLink::Handlers quiet_window() {
+    return SupervisorLink::Handlers{.present = [](guint32, const std::string&) {},
+                                    .open_link = [](const std::string&) {},
+                                    .open_logs = [](const std::string&) {},
+                                    .about = [] {},
+                                    .ask_quit = [](std::size_t) {},
+                                    .may_end = [] {},
+                                    .closed = [this] { window_closed = true; },
+                                    .other_protocol = [] {}};
   }
 
   Result<std::string> through_link(const std::string& command, std::string_view args) {
@@ -336,16 +340,9 @@ TEST_F(WindowConnectionTest, TheWindowSkipsWhatItCannotUseAndALengthOverTheLimit
   auto [ours, theirs] = socket_pair();
   UniqueFd peer = std::move(ours);
   std::vector<std::pair<guint32, std::string>> presents;
-  window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [&](guint32 time, const std::string& token) {
-                                                               presents.emplace_back(time, token);
-                                                             },
-                                                             .open_link = [](const std::string&) {},
-                                                             .open_logs = [](const std::string&) {},
-                                                             .about = [] {},
-                                                             .ask_quit = [](std::size_t) {},
-                                                             .may_end = [] {},
-                                                             .closed = [this] { window_closed = true; },
-                                                             .other_protocol = [] {}});
+  auto handlers = quiet_window();
+  handlers.present = [&](guint32 time, const std::string& token) { presents.emplace_back(time, token); };
+  window.emplace(std::move(theirs), std::move(handlers));
   std::optional<Result<std::string>> answer;
   window->invoke("list_runtimes", "{}", [&](const Result<std::string>& text) { answer = text; });
   const auto send = [&](std::string_view bytes) {
@@ -388,14 +385,9 @@ TEST_F(WindowConnectionTest, AWindowSaysHelloAnswersPingsAndMakesNoCallsToASuper
   for (const auto& c : cases) {
     auto [ours, theirs] = socket_pair();
     int told = 0;
-    window.emplace(std::move(theirs), SupervisorLink::Handlers{.present = [](guint32, const std::string&) {},
-                                                               .open_link = [](const std::string&) {},
-                                                               .open_logs = [](const std::string&) {},
-                                                               .about = [] {},
-                                                               .ask_quit = [](std::size_t) {},
-                                                               .may_end = [] {},
-                                                               .closed = [] {},
-                                                               .other_protocol = [&] { ++told; }});
+    auto handlers = quiet_window();
+    handlers.other_protocol = [&] { ++told; };
+    window.emplace(std::move(theirs), std::move(handlers));
     std::vector<Message> heard;
     Channel peer(std::move(ours), "peer",
                  Channel::Handlers{.on_message = [&](Message m) { heard.push_back(std::move(m)); },
